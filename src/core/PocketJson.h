@@ -1,0 +1,25 @@
+#pragma once
+
+#include "PocketEntry.h"
+#include "PocketPreferences.h"
+
+#include <string>
+#include <string_view>
+
+namespace pocket::json {
+
+// Compact writers: UUIDs upper-case, dates as the shortest text that reads back to the same
+// double, strings escaped per RFC 8259.
+std::string encodeHistory(const History& history);
+std::string encodePreferences(const PocketPreferences& preferences);
+
+// Strict readers: every key required, wrong types refused, unknown members ignored, members
+// in any order, trailing content refused. Failures throw PlatformError with a short Chinese
+// description.
+History decodeHistory(std::string_view json);
+PocketPreferences decodePreferences(std::string_view json);
+
+// Appends `text` as a JSON string literal (quotes included), escaped per RFC 8259.
+void appendJsonString(std::string& out, std::string_view text);
+
+} // namespace pocket::json

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pocket {
+
+struct PocketPreferences {
+    std::int64_t retentionDays = 7;
+    std::int64_t itemLimit = 300;
+    std::vector<std::string> excludedBundles = defaultExcludedBundles();
+
+    // The six password-manager and key-store identifiers, then the Linux desktop-file IDs of
+    // the same kinds of program.
+    static std::vector<std::string> defaultExcludedBundles();
+};
+
+} // namespace pocket

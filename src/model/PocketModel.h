@@ -1,0 +1,118 @@
+#pragma once
+
+#include "core/PocketEntry.h"
+#include "core/PocketPreferences.h"
+#include "model/ImageCodec.h"
+#include "model/Pasteboard.h"
+#include "model/Scheduler.h"
+#include "model/Workspace.h"
+#include "storage/FileSystem.h"
+#include "storage/KeyStore.h"
+#include "storage/PocketVault.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace pocket {
+
+// Everything the model is given by the composition root. All references outlive the model.
+struct PocketServices {
+    Pasteboard& pasteboard;
+    Workspace& workspace;
+    ImageCodec& images;
+    Scheduler& scheduler;
+    SaveQueue& saveQueue;
+    Confirmation& confirmation;
+    WallClock& clock;
+    KeyStore& keyStore;
+    FileSystem& fileSystem;
+    std::ostream& errorStream; // standard error in production
+    std::string appIdentifier;  // AppIdentifier
+};
+
+// The one observable history model. Bound to the main thread: construction, every operation,
+// every read and every notification happen there. Observers are told before every assignment
+// to a published field.
+class PocketModel {
+public:
+    // `supportFolder` is used when no vault is given; with one, the vault's folder is used.
+    PocketModel(PocketServices services, std::filesystem::path supportFolder,
+                std::optional<PocketVault> vaultOverride, bool skipTimer);
+    ~PocketModel();
+    PocketModel(const PocketModel&) = delete;
+    PocketModel& operator=(const PocketModel&) = delete;
+
+    // Observation: the callback runs before each published field changes.
+    using Observer = std::function<void()>;
+    int subscribe(Observer observer);
+    void unsubscribe(int token);
+
+    // Published fields.
+    const History& entries() const;
+    const std::string& query() const;
+    bool onlyPinned() const;
+    const std::optional<Uuid>& selectedID() const;
+    bool recording() const;
+    bool settingsVisible() const;
+    const PocketPreferences& preferences() const;
+    const PocketPreferences& draftPreferences() const;
+    const std::string& exclusionsText() const;
+    const std::optional<std::string>& error() const;
+    const std::string& status() const;
+
+    // Written from outside (the window, the shell, the preview mode).
+    void setQuery(std::string query);
+    void setOnlyPinned(bool onlyPinned);
+    void setSelectedID(std::optional<Uuid> id);
+    void setSettingsVisible(bool visible);
+    void setDraftPreferences(PocketPreferences draft);
+    void setExclusionsText(std::string text);
+    void setError(std::optional<std::string> error);
+    void setStatus(std::string status);
+    void setEntries(History entries); // preview mode only
+
+    // Not published.
+    const std::optional<RunningApplication>& previousApplication() const;
+    void setPreviousApplication(std::optional<RunningApplication> application);
+    const std::filesystem::path& directory() const;
+    std::filesystem::path settingsURL() const;
+    bool isLoaded() const; // a vault is present
+
+    // Capture.
+    void tick();
+    void capture(Pasteboard& pasteboard, const std::string& sourceName,
+                 const std::string& sourceBundle);
+    static std::optional<Bytes> imageData(Pasteboard& pasteboard, ImageCodec& images);
+
+    // Saving and the recording switch.
+    void persist();
+    void flush();
+    void toggleRecording();
+
+    // Search and selection (derived, read-only).
+    History filtered() const;
+    std::optional<PocketEntry> selected() const;
+
+    // Entry operations.
+    void togglePin(const PocketEntry& entry);
+    void remove(const PocketEntry& entry);
+    void clearHistory();
+
+    // Copy back.
+    void copy(const PocketEntry& entry, bool returnToApplication);
+
+    // Settings editing.
+    void openSettings();
+    void savePreferences();
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state; // shared with weakly held timer and save callbacks
+};
+
+} // namespace pocket

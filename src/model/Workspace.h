@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace pocket {
+
+// A running application as the workspace reports it; `handle` lets the backend find it
+// again (on X11 the window id).
+struct RunningApplication {
+    std::uint64_t handle = 0;
+    std::optional<std::string> localizedName;
+    std::optional<std::string> bundleIdentifier;
+    bool operator==(const RunningApplication&) const = default;
+};
+
+class Workspace {
+public:
+    virtual ~Workspace() = default;
+    virtual std::optional<RunningApplication> frontmostApplication() = 0;
+    // Brings the application back to the front, if it still exists.
+    virtual void activate(const RunningApplication& application) = 0;
+    // Hides all of this program's windows.
+    virtual void hideOwnApplication() = 0;
+    virtual std::optional<std::string> ownBundleIdentifier() const = 0;
+};
+
+} // namespace pocket

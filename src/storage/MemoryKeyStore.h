@@ -1,0 +1,35 @@
+#pragma once
+
+#include "KeyStore.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace pocket {
+
+// An in-memory key store for tests and throw-away runs. Its answers can be forced.
+class MemoryKeyStore : public KeyStore {
+public:
+    KeyStoreLookup find(const std::string& service, const std::string& account) override;
+    int add(const std::string& service, const std::string& account, const std::string& label,
+            const std::string& secret) override;
+
+    // Driving methods for tests.
+    void put(const std::string& service, const std::string& account, const std::string& secret);
+    std::optional<std::string> stored(const std::string& service, const std::string& account) const;
+    void failFindWith(std::optional<int> status) { m_findStatus = status; }
+    void failAddWith(std::optional<int> status) { m_addStatus = status; }
+    int findCount() const { return m_finds; }
+    int addCount() const { return m_adds; }
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::pair<std::string, std::string>, std::string> m_items;
+    std::optional<int> m_findStatus;
+    std::optional<int> m_addStatus;
+    int m_finds = 0;
+    int m_adds = 0;
+};
+
+} // namespace pocket

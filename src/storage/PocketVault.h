@@ -1,0 +1,45 @@
+#pragma once
+
+#include "FileSystem.h"
+#include "SymmetricKey.h"
+#include "core/PocketEntry.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace pocket {
+
+// The whole history in one file: 12-byte nonce, AES-256-GCM ciphertext of the JSON array,
+// 16-byte tag (NIST SP 800-38D, no additional data). A value; copies may go to another thread.
+class PocketVault {
+public:
+    static constexpr std::uint64_t maximumFileBytes = 67'108'864;
+    static constexpr std::size_t maximumEntries = 1000;
+    static constexpr const char* fileName = "history.aesgcm";
+
+    // Creates the folder (and parents) with mode 0700 and tightens it to 0700.
+    PocketVault(std::filesystem::path directory, SymmetricKey key,
+                FileSystem& fs = FileSystem::real());
+
+    const std::filesystem::path& directory() const { return m_directory; }
+    std::filesystem::path historyURL() const { return m_directory / fileName; }
+    const SymmetricKey& key() const { return m_key; }
+    FileSystem& fileSystem() const { return *m_fs; }
+
+    History load() const;
+    void save(const History& history) const;
+
+    // The cipher on its own, for known-answer tests: AES-256-GCM with a 96-bit IV.
+    static std::string seal(const SymmetricKey& key, std::string_view nonce,
+                            std::string_view plaintext); // ciphertext || tag
+    static std::string open(const SymmetricKey& key, std::string_view nonce,
+                            std::string_view ciphertextAndTag); // throws PlatformError
+
+private:
+    std::filesystem::path m_directory;
+    SymmetricKey m_key;
+    FileSystem* m_fs;
+};
+
+} // namespace pocket

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Runs one command inside a private desktop session that nothing else shares:
+# its own HOME, XDG folders and TMPDIR, and on request a D-Bus session bus with an unlocked
+# gnome-keyring, an X server (Xvfb) with an EWMH window manager (openbox), and a tray host.
+# Every process started here is stopped by its process id when the command ends.
+#
+# Usage: private-session.sh [--bus] [--keyring] [--x] [--tray] [--keep] -- command [args...]
+set -uo pipefail
+
+want_bus=0 want_keyring=0 want_x=0 want_tray=0 keep=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --bus) want_bus=1 ;;
+    --keyring) want_bus=1; want_keyring=1 ;;
+    --x) want_x=1 ;;
+    --tray) want_x=1; want_tray=1 ;;
+    --keep) keep=1 ;;
+    --) shift; break ;;
+    *) echo "private-session: unknown option $1" >&2; exit 64 ;;
+  esac
+  shift
+done
+[ $# -gt 0 ] || { echo "private-session: no command given" >&2; exit 64; }
+
+need() {
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null 2>&1 || {
+      echo "private-session: required tool '$tool' is missing (run scripts/setup.sh test)" >&2
+      exit 69
+    }
+  done
+}
+[ $want_bus = 1 ] && need dbus-daemon dbus-send
+[ $want_keyring = 1 ] && need gnome-keyring-daemon
+[ $want_x = 1 ] && need Xvfb openbox xprop
+[ $want_tray = 1 ] && need trayer
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/pocket-session.XXXXXX")
+pids=()
+cleanup() {
+  local i
+  for ((i=${#pids[@]}-1; i>=0; i--)); do
+    kill "${pids[$i]}" 2>/dev/null
+  done
+  for ((i=${#pids[@]}-1; i>=0; i--)); do
+    for _ in $(seq 50); do kill -0 "${pids[$i]}" 2>/dev/null || break; sleep 0.05; done
+    kill -9 "${pids[$i]}" 2>/dev/null
+  done
+  [ $keep = 1 ] || rm -rf "$root"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+mkdir -p "$root"/{home,runtime,data,config,cache,tmp}
+chmod 700 "$root/runtime"
+export HOME="$root/home" XDG_RUNTIME_DIR="$root/runtime" XDG_DATA_HOME="$root/data"
+export XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache" TMPDIR="$root/tmp"
+export POCKET_SESSION_ROOT="$root"
+unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY XAUTHORITY
+unset GNOME_KEYRING_CONTROL SSH_AUTH_SOCK SESSION_MANAGER
+
+wait_for() { # seconds, command...
+  local limit=$1; shift
+  local tries=$((limit * 20))
+  for _ in $(seq "$tries"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
+  return 1
+}
+
+if [ $want_bus = 1 ]; then
+  address="unix:path=$XDG_RUNTIME_DIR/bus"
+  pid=$(dbus-daemon --session --fork --nopidfile --print-pid=1 --address="$address") || {
+    echo "private-session: dbus-daemon did not start" >&2; exit 70; }
+  pids+=("$pid")
+  export DBUS_SESSION_BUS_ADDRESS="$address"
+fi
+
+if [ $want_keyring = 1 ]; then
+  # The keyring password only unlocks this throw-away login collection.
+  printf '%s' "pocket-test-session" | gnome-keyring-daemon --foreground --unlock \
+    --components=secrets >"$root/keyring.log" 2>&1 &
+  pids+=("$!")
+  has_secrets() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q 'boolean true'
+  }
+  wait_for 10 has_secrets || { echo "private-session: gnome-keyring did not start" >&2; exit 70; }
+fi
+
+if [ $want_x = 1 ]; then
+  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset 3>"$root/display" \
+    >"$root/xvfb.log" 2>&1 &
+  pids+=("$!")
+  wait_for 10 test -s "$root/display" || { echo "private-session: Xvfb did not start" >&2; exit 70; }
+  export DISPLAY=":$(tr -d '[:space:]' <"$root/display")"
+  openbox --sm-disable >"$root/openbox.log" 2>&1 &
+  pids+=("$!")
+  wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+  wait_for 10 wm_ready || { echo "private-session: openbox did not start" >&2; exit 70; }
+fi
+
+if [ $want_tray = 1 ]; then
+  trayer --edge bottom --align right --widthtype pixel --width 120 --height 24 \
+    >"$root/trayer.log" 2>&1 &
+  pids+=("$!")
+  tray_ready() { xprop -root | grep -q '_NET_SYSTEM_TRAY' || xwininfo -root -tree | grep -qi 'panel'; }
+  wait_for 5 tray_ready || true
+  sleep 0.2
+fi
+
+"$@"
+exit $?
