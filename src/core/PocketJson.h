@@ -17,6 +17,9 @@ std::string encodePreferences(const PocketPreferences& preferences);
 // in any order, trailing content refused. Failures throw PlatformError with a short Chinese
 // description.
 History decodeHistory(std::string_view json);
+// The same; `capacity` is the size of the readable buffer that starts at json.data(). When it
+// leaves the reader's padding (64 bytes) after the text, the text is read in place.
+History decodeHistory(std::string_view json, std::size_t capacity);
 PocketPreferences decodePreferences(std::string_view json);
 
 // Appends `text` as a JSON string literal (quotes included), escaped per RFC 8259.

@@ -38,6 +38,9 @@ public:
     static FileSystem& real();
 };
 
+// The short Chinese description of an errno value, as FileSystem failures carry it.
+std::string describeFileError(int error);
+
 // Writes `bytes` to `target` whole: a temporary file created with `mode` in the same folder,
 // flushed, renamed over the target, then the folder flushed. On any failure the temporary
 // file is removed and the existing target is left exactly as it was. Stale temporaries of

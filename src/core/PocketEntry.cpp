@@ -1,0 +1,66 @@
+#include "PocketEntry.h"
+
+#include "ToolError.h"
+
+#include <openssl/evp.h>
+#include <simdjson.h>
+#include <unicode/utf8.h>
+
+namespace pocket {
+
+std::string_view rawValue(PocketEntry::Kind kind) {
+    return kind == PocketEntry::Kind::image ? "image" : "text";
+}
+
+std::string decodeUtf8Lossy(std::string_view bytes) {
+    if (simdjson::validate_utf8(bytes.data(), bytes.size()))
+        return std::string(bytes);
+
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto length = static_cast<std::int32_t>(bytes.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 c;
+        // ICU's macro substitutes one U+FFFD per maximal subpart of an ill-formed sequence;
+        // a well-formed U+FFFD in the input has the same three bytes as the substitute.
+        U8_NEXT_OR_FFFD(s, i, length, c);
+        if (c == 0xFFFD)
+            out.append("\xEF\xBF\xBD");
+        else
+            out.append(bytes.data() + start, static_cast<std::size_t>(i - start));
+    }
+    return out;
+}
+
+std::string PocketEntry::text() const {
+    if (kind == Kind::image)
+        return "图片";
+    return decodeUtf8Lossy(content.view());
+}
+
+std::string PocketEntry::digest() const {
+    const std::string_view prefix = rawValue(kind);
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned int hashLength = 0;
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    const bool ok = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 &&
+                    EVP_DigestUpdate(context, prefix.data(), prefix.size()) == 1 &&
+                    EVP_DigestUpdate(context, content.data(), content.size()) == 1 &&
+                    EVP_DigestFinal_ex(context, hash, &hashLength) == 1;
+    EVP_MD_CTX_free(context);
+    if (!ok)
+        throw PlatformError("无法计算内容摘要。");
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(hashLength * 2);
+    for (unsigned int i = 0; i < hashLength; ++i) {
+        hex.push_back(digits[hash[i] >> 4]);
+        hex.push_back(digits[hash[i] & 0x0F]);
+    }
+    return hex;
+}
+
+} // namespace pocket

@@ -1,0 +1,252 @@
+#include "PocketJson.h"
+
+#include "Base64.h"
+#include "ToolError.h"
+
+#include <charconv>
+#include <openssl/crypto.h>
+#include <cmath>
+#include <cstring>
+#include <simdjson.h>
+
+namespace pocket::json {
+
+namespace od = simdjson::ondemand;
+
+namespace {
+
+constexpr const char* kHistoryUnreadable = "历史数据格式无法读取。";
+constexpr const char* kPreferencesUnreadable = "设置文件格式无法读取。";
+
+[[noreturn]] void fail(const char* message) { throw PlatformError(message); }
+
+template <typename T, typename Result>
+T take(Result&& result, const char* message) {
+    T value;
+    if (std::forward<Result>(result).get(value) != simdjson::SUCCESS)
+        fail(message);
+    return value;
+}
+
+// Each required member is a bit; a second occurrence of a required member is refused,
+// because two readers could take different values from such a document.
+void markSeen(unsigned& seen, unsigned bit, const char* message) {
+    if (seen & bit)
+        fail(message);
+    seen |= bit;
+}
+
+// After the root value is consumed, anything but white space is trailing content.
+void requireEnd(od::document& document, const char* message) {
+    if (document.current_location().error() != simdjson::OUT_OF_BOUNDS)
+        fail(message);
+}
+
+Bytes readBase64(od::value& value) {
+    if (take<od::json_type>(value.type(), kHistoryUnreadable) != od::json_type::string)
+        fail(kHistoryUnreadable);
+    // Base64 text rarely holds escapes: decode straight from the input when it has none,
+    // which spares a copy of up to 8 MiB per entry.
+    const std::string_view token = value.raw_json_token();
+    const std::size_t close = token.rfind('"');
+    if (close == std::string_view::npos || close == 0)
+        fail(kHistoryUnreadable);
+    std::string_view text = token.substr(1, close - 1);
+    if (std::memchr(text.data(), '\\', text.size()) != nullptr)
+        text = take<std::string_view>(value.get_string(), kHistoryUnreadable);
+    auto decoded = base64::decode(text);
+    if (!decoded)
+        fail(kHistoryUnreadable);
+    return Bytes(std::move(*decoded));
+}
+
+PocketEntry readEntry(od::value element) {
+    enum : unsigned { id = 1, kind = 2, content = 4, date = 8, source = 16, pinned = 32, all = 63 };
+    auto object = take<od::object>(element.get_object(), kHistoryUnreadable);
+    PocketEntry entry(PocketEntry::Kind::text, Bytes(), 0, std::string(), false, Uuid());
+    unsigned seen = 0;
+    for (auto result : object) {
+        auto field = take<od::field>(std::move(result), kHistoryUnreadable);
+        const auto key = take<std::string_view>(field.unescaped_key(), kHistoryUnreadable);
+        od::value value = field.value();
+        if (key == "id") {
+            markSeen(seen, id, kHistoryUnreadable);
+            const auto parsed =
+                Uuid::parse(take<std::string_view>(value.get_string(), kHistoryUnreadable));
+            if (!parsed)
+                fail(kHistoryUnreadable);
+            entry.id = *parsed;
+        } else if (key == "kind") {
+            markSeen(seen, kind, kHistoryUnreadable);
+            const auto raw = take<std::string_view>(value.get_string(), kHistoryUnreadable);
+            if (raw == "text")
+                entry.kind = PocketEntry::Kind::text;
+            else if (raw == "image")
+                entry.kind = PocketEntry::Kind::image;
+            else
+                fail(kHistoryUnreadable);
+        } else if (key == "content") {
+            markSeen(seen, content, kHistoryUnreadable);
+            entry.content = readBase64(value);
+        } else if (key == "date") {
+            markSeen(seen, date, kHistoryUnreadable);
+            // An integer is a number too: other writers may drop a zero fraction.
+            entry.date = take<double>(value.get_double(), kHistoryUnreadable);
+        } else if (key == "source") {
+            markSeen(seen, source, kHistoryUnreadable);
+            entry.source = std::string(take<std::string_view>(value.get_string(), kHistoryUnreadable));
+        } else if (key == "pinned") {
+            markSeen(seen, pinned, kHistoryUnreadable);
+            entry.pinned = take<bool>(value.get_bool(), kHistoryUnreadable);
+        }
+    }
+    if (seen != all)
+        fail(kHistoryUnreadable);
+    return entry;
+}
+
+History decodeHistoryPadded(simdjson::padded_string_view input) {
+    od::parser parser;
+    auto document = take<od::document>(parser.iterate(input), kHistoryUnreadable);
+    auto array = take<od::array>(document.get_array(), kHistoryUnreadable);
+    History history;
+    for (auto element : array)
+        history.push_back(readEntry(take<od::value>(std::move(element), kHistoryUnreadable)));
+    requireEnd(document, kHistoryUnreadable);
+    return history;
+}
+
+void appendUtf8Escaped(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+        } else {
+            const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0x0F]};
+            out.append(escape, sizeof escape);
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+    out.push_back('"');
+}
+
+void appendDate(std::string& out, double date) {
+    if (!std::isfinite(date))
+        fail("历史数据无法写成 JSON。");
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, date);
+    out.append(buffer, result.ptr);
+}
+
+} // namespace
+
+void appendJsonString(std::string& out, std::string_view text) {
+    // RFC 8259 requires UTF-8: ill-formed input is written with U+FFFD, or the file
+    // that holds it could never be read back.
+    if (simdjson::validate_utf8(text.data(), text.size()))
+        appendUtf8Escaped(out, text);
+    else
+        appendUtf8Escaped(out, decodeUtf8Lossy(text));
+}
+
+std::string encodeHistory(const History& history) {
+    // Reserve an upper bound so the buffer never moves: a moved buffer would leave a copy of
+    // the plaintext history behind in freed memory, out of reach of the caller's wipe.
+    std::size_t capacity = 2;
+    for (const auto& e : history)
+        capacity += 160 + (e.content.size() + 2) / 3 * 4 + e.source.size() * 6;
+    std::string out;
+    out.reserve(capacity);
+    out.push_back('[');
+    for (std::size_t i = 0; i < history.size(); ++i) {
+        const PocketEntry& e = history[i];
+        if (i > 0)
+            out.push_back(',');
+        out.append("{\"id\":\"");
+        out.append(e.id.toString());
+        out.append("\",\"kind\":\"");
+        out.append(rawValue(e.kind));
+        out.append("\",\"content\":\"");
+        base64::encodeAppend(e.content.view(), out);
+        out.append("\",\"date\":");
+        appendDate(out, e.date);
+        out.append(",\"source\":");
+        appendJsonString(out, e.source);
+        out.append(e.pinned ? ",\"pinned\":true}" : ",\"pinned\":false}");
+    }
+    out.push_back(']');
+    return out;
+}
+
+std::string encodePreferences(const PocketPreferences& preferences) {
+    std::string out = "{\"retentionDays\":";
+    out.append(std::to_string(preferences.retentionDays));
+    out.append(",\"itemLimit\":");
+    out.append(std::to_string(preferences.itemLimit));
+    out.append(",\"excludedBundles\":[");
+    for (std::size_t i = 0; i < preferences.excludedBundles.size(); ++i) {
+        if (i > 0)
+            out.push_back(',');
+        appendJsonString(out, preferences.excludedBundles[i]);
+    }
+    out.append("]}");
+    return out;
+}
+
+History decodeHistory(std::string_view json) {
+    // The padded copy holds the history in the clear: wipe it however the reading ends.
+    struct WipedCopy {
+        simdjson::padded_string text;
+        ~WipedCopy() { OPENSSL_cleanse(text.data(), text.size()); }
+    } copy{simdjson::padded_string(json)};
+    return decodeHistoryPadded(copy.text);
+}
+
+History decodeHistory(std::string_view json, std::size_t capacity) {
+    if (capacity >= json.size() + simdjson::SIMDJSON_PADDING)
+        return decodeHistoryPadded(simdjson::padded_string_view(json.data(), json.size(), capacity));
+    return decodeHistory(json);
+}
+
+PocketPreferences decodePreferences(std::string_view json) {
+    enum : unsigned { retention = 1, limit = 2, excluded = 4, all = 7 };
+    const simdjson::padded_string padded(json);
+    od::parser parser;
+    auto document = take<od::document>(parser.iterate(padded), kPreferencesUnreadable);
+    auto object = take<od::object>(document.get_object(), kPreferencesUnreadable);
+    PocketPreferences preferences;
+    unsigned seen = 0;
+    for (auto result : object) {
+        auto field = take<od::field>(std::move(result), kPreferencesUnreadable);
+        const auto key = take<std::string_view>(field.unescaped_key(), kPreferencesUnreadable);
+        od::value value = field.value();
+        if (key == "retentionDays") {
+            markSeen(seen, retention, kPreferencesUnreadable);
+            preferences.retentionDays = take<std::int64_t>(value.get_int64(), kPreferencesUnreadable);
+        } else if (key == "itemLimit") {
+            markSeen(seen, limit, kPreferencesUnreadable);
+            preferences.itemLimit = take<std::int64_t>(value.get_int64(), kPreferencesUnreadable);
+        } else if (key == "excludedBundles") {
+            markSeen(seen, excluded, kPreferencesUnreadable);
+            auto array = take<od::array>(value.get_array(), kPreferencesUnreadable);
+            preferences.excludedBundles.clear();
+            for (auto element : array)
+                preferences.excludedBundles.emplace_back(
+                    take<std::string_view>(std::move(element).get_string(), kPreferencesUnreadable));
+        }
+    }
+    if (seen != all)
+        fail(kPreferencesUnreadable);
+    requireEnd(document, kPreferencesUnreadable);
+    return preferences;
+}
+
+} // namespace pocket::json

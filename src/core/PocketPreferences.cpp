@@ -1,0 +1,24 @@
+#include "PocketPreferences.h"
+
+namespace pocket {
+
+std::vector<std::string> PocketPreferences::defaultExcludedBundles() {
+    return {
+        "com.agilebits.onepassword7",
+        "com.1password.1password",
+        "com.1password.1password7",
+        "org.keepassxc.keepassxc",
+        "com.apple.keychainaccess",
+        "com.bitwarden.desktop",
+        "org.keepassxc.KeePassXC",
+        "bitwarden",
+        "1password",
+        "keepass2",
+        "org.gnome.seahorse.Application",
+        "org.kde.kwalletmanager5",
+        "org.kde.kwalletmanager",
+        "org.gnome.World.Secrets",
+    };
+}
+
+} // namespace pocket

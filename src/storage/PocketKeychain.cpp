@@ -1,0 +1,73 @@
+#include "PocketKeychain.h"
+
+#include "core/ToolError.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+namespace pocket {
+
+namespace {
+
+constexpr const char* kLabel = "Pocketwell history key";
+
+// Secrets pass through std::string buffers; wipe them whichever way the call ends.
+struct WipeOnExit {
+    std::string& text;
+    ~WipeOnExit() { OPENSSL_cleanse(text.data(), text.size()); }
+};
+
+[[noreturn]] void failRead(int status) {
+    throw ToolError("无法读取历史加密密钥（" + std::to_string(status) +
+                    "）。请检查钥匙串访问权限；原历史文件不会被覆盖。");
+}
+
+bool systemRandom(unsigned char* buffer, std::size_t count) {
+    return RAND_bytes(buffer, static_cast<int>(count)) == 1;
+}
+
+} // namespace
+
+std::string PocketKeychain::service() { return std::string(POCKET_APP_IDENTIFIER) + ".history-key"; }
+
+SymmetricKey PocketKeychain::load(KeyStore& store, bool create) {
+    return load(store, create, systemRandom);
+}
+
+SymmetricKey PocketKeychain::load(KeyStore& store, bool create, const RandomSource& random) {
+    const std::string name = service();
+    KeyStoreLookup found = store.find(name, account);
+    std::string value = found.value.value_or(std::string());
+    if (found.value)
+        OPENSSL_cleanse(found.value->data(), found.value->size());
+    WipeOnExit wipeValue{value};
+
+    if (found.status == keystatus::success) {
+        if (!found.value || value.size() != SymmetricKey::size)
+            failRead(keystatus::success);
+        return SymmetricKey(value);
+    }
+    if (found.status != keystatus::notFound || !create)
+        failRead(found.status);
+
+    std::string secret(SymmetricKey::size, '\0');
+    WipeOnExit wipeSecret{secret};
+    if (!random(reinterpret_cast<unsigned char*>(secret.data()), secret.size()))
+        throw ToolError("无法生成本机加密密钥。");
+    if (store.add(name, account, kLabel, secret) != keystatus::success)
+        throw ToolError("无法将加密密钥保存在钥匙串。");
+
+    // A locked or misbehaving store may accept an item it does not keep: never go on with a
+    // key that cannot be read back, or the history sealed with it would be lost.
+    KeyStoreLookup stored = store.find(name, account);
+    const bool same = stored.status == keystatus::success && stored.value &&
+                      stored.value->size() == secret.size() &&
+                      CRYPTO_memcmp(stored.value->data(), secret.data(), secret.size()) == 0;
+    if (stored.value)
+        OPENSSL_cleanse(stored.value->data(), stored.value->size());
+    if (!same)
+        throw ToolError("无法将加密密钥保存在钥匙串。");
+    return SymmetricKey(secret);
+}
+
+} // namespace pocket

@@ -1,0 +1,191 @@
+#include "PocketVault.h"
+
+#include "core/PocketJson.h"
+#include "core/PocketRules.h"
+#include "core/ToolError.h"
+
+#include <climits>
+#include <memory>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+namespace pocket {
+
+namespace {
+
+constexpr std::size_t kNonceBytes = 12;
+constexpr std::size_t kTagBytes = 16;
+// Room the JSON reader may look at past the end of the text (simdjson's padding).
+constexpr std::size_t kReaderPadding = 64;
+
+constexpr const char* kSealFailed = "历史加密失败。";
+constexpr const char* kTooShort = "历史文件过短，无法解密。";
+constexpr const char* kNotAuthentic = "历史文件无法通过完整性校验：密钥不匹配或文件已被改动。";
+constexpr const char* kOpenFailed = "历史文件无法解密。";
+
+struct ContextDeleter {
+    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+using Context = std::unique_ptr<EVP_CIPHER_CTX, ContextDeleter>;
+
+// Holds the history in the clear: wiped however the operation ends.
+struct Plaintext {
+    std::string text;
+    ~Plaintext() { OPENSSL_cleanse(text.data(), text.size()); }
+};
+
+// EVP takes int lengths: process in pieces that fit.
+template <typename Update>
+bool updateInPieces(const unsigned char* in, std::size_t size, unsigned char* out, Update update) {
+    constexpr std::size_t piece = std::size_t{1} << 30;
+    while (size > 0) {
+        const std::size_t n = size < piece ? size : piece;
+        int written = 0;
+        if (update(out, &written, in, static_cast<int>(n)) != 1 ||
+            static_cast<std::size_t>(written) != n)
+            return false;
+        in += n;
+        out += n;
+        size -= n;
+    }
+    return true;
+}
+
+// Writes ciphertext || tag to `out`, which has room for plaintext.size() + 16 bytes.
+bool sealInto(const SymmetricKey& key, std::string_view nonce, std::string_view plaintext,
+              unsigned char* out) {
+    Context context(EVP_CIPHER_CTX_new());
+    const auto* in = reinterpret_cast<const unsigned char*>(plaintext.data());
+    int finalBytes = 0;
+    return context &&
+           EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+           EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN,
+                               static_cast<int>(nonce.size()), nullptr) == 1 &&
+           EVP_EncryptInit_ex(context.get(), nullptr, nullptr, key.data(),
+                              reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
+           updateInPieces(in, plaintext.size(), out,
+                          [&](unsigned char* o, int* w, const unsigned char* i, int n) {
+                              return EVP_EncryptUpdate(context.get(), o, w, i, n);
+                          }) &&
+           EVP_EncryptFinal_ex(context.get(), out + plaintext.size(), &finalBytes) == 1 &&
+           finalBytes == 0 &&
+           EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
+                               out + plaintext.size()) == 1;
+}
+
+// Decrypts into `out` (resized to the plaintext length, with spare capacity for the reader);
+// throws PlatformError when the tag does not verify.
+void openInto(const SymmetricKey& key, std::string_view nonce, std::string_view sealed,
+              std::string& out, std::size_t spare) {
+    if (nonce.size() != kNonceBytes || sealed.size() < kTagBytes)
+        throw PlatformError(kTooShort);
+    const std::size_t size = sealed.size() - kTagBytes;
+    out.reserve(size + spare);
+    out.resize(size);
+    Context context(EVP_CIPHER_CTX_new());
+    auto* dst = reinterpret_cast<unsigned char*>(out.data());
+    const auto* src = reinterpret_cast<const unsigned char*>(sealed.data());
+    unsigned char tag[kTagBytes];
+    std::memcpy(tag, sealed.data() + size, kTagBytes);
+    const bool decrypted =
+        context &&
+        EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes),
+                            nullptr) == 1 &&
+        EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.data(),
+                           reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
+        updateInPieces(src, size, dst,
+                       [&](unsigned char* o, int* w, const unsigned char* i, int n) {
+                           return EVP_DecryptUpdate(context.get(), o, w, i, n);
+                       }) &&
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes),
+                            tag) == 1;
+    int finalBytes = 0;
+    if (!decrypted) {
+        OPENSSL_cleanse(out.data(), out.size());
+        throw PlatformError(kOpenFailed);
+    }
+    if (EVP_DecryptFinal_ex(context.get(), dst + size, &finalBytes) != 1) {
+        // Unauthenticated plaintext must not outlive the failed check.
+        OPENSSL_cleanse(out.data(), out.size());
+        throw PlatformError(kNotAuthentic);
+    }
+}
+
+void checkCapacity(const History& history) {
+    constexpr const char* message = "历史数据不符合容量限制。";
+    if (history.size() > PocketVault::maximumEntries)
+        throw ToolError(message);
+    std::uint64_t total = 0;
+    for (const auto& entry : history) {
+        if (entry.content.size() > static_cast<std::uint64_t>(PocketRules::maximumImageBytes))
+            throw ToolError(message);
+        total += entry.content.size();
+    }
+    if (total > static_cast<std::uint64_t>(PocketRules::maximumBytes))
+        throw ToolError(message);
+}
+
+} // namespace
+
+PocketVault::PocketVault(std::filesystem::path directory, SymmetricKey key, FileSystem& fs)
+    : m_directory(std::move(directory)), m_key(std::move(key)), m_fs(&fs) {
+    m_fs->createDirectories(m_directory, 0700);
+    m_fs->setPermissions(m_directory, 0700);
+}
+
+History PocketVault::load() const {
+    const auto path = historyURL();
+    if (!m_fs->exists(path))
+        return {};
+    constexpr const char* tooLarge = "历史文件超过安全读取上限，请先保留副本后处理。";
+    const auto size = m_fs->fileSize(path);
+    if (!size || *size > maximumFileBytes)
+        throw ToolError(tooLarge);
+    const std::string file = m_fs->readFile(path);
+    if (file.size() > maximumFileBytes) // grew after its size was checked
+        throw ToolError(tooLarge);
+    if (file.size() < kNonceBytes + kTagBytes)
+        throw PlatformError(kTooShort);
+
+    const std::string_view bytes = file;
+    Plaintext plaintext;
+    openInto(m_key, bytes.substr(0, kNonceBytes), bytes.substr(kNonceBytes), plaintext.text,
+             kReaderPadding);
+    History history = json::decodeHistory(plaintext.text, plaintext.text.capacity());
+    checkCapacity(history);
+    return history;
+}
+
+void PocketVault::save(const History& history) const {
+    Plaintext plaintext{json::encodeHistory(history)};
+    // 96-bit nonce, fresh for every save: a nonce must never repeat under one key (SP 800-38D).
+    std::string file(kNonceBytes + plaintext.text.size() + kTagBytes, '\0');
+    auto* out = reinterpret_cast<unsigned char*>(file.data());
+    if (RAND_bytes(out, static_cast<int>(kNonceBytes)) != 1)
+        throw ToolError(kSealFailed);
+    if (!sealInto(m_key, std::string_view(file.data(), kNonceBytes), plaintext.text,
+                  out + kNonceBytes))
+        throw ToolError(kSealFailed);
+    writeFileAtomically(*m_fs, historyURL(), file, 0600);
+    m_fs->setPermissions(historyURL(), 0600);
+}
+
+std::string PocketVault::seal(const SymmetricKey& key, std::string_view nonce,
+                              std::string_view plaintext) {
+    std::string out(plaintext.size() + kTagBytes, '\0');
+    if (nonce.size() != kNonceBytes ||
+        !sealInto(key, nonce, plaintext, reinterpret_cast<unsigned char*>(out.data())))
+        throw ToolError(kSealFailed);
+    return out;
+}
+
+std::string PocketVault::open(const SymmetricKey& key, std::string_view nonce,
+                              std::string_view ciphertextAndTag) {
+    std::string out;
+    openInto(key, nonce, ciphertextAndTag, out, 0);
+    return out;
+}
+
+} // namespace pocket

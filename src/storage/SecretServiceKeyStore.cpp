@@ -1,0 +1,168 @@
+#include "SecretServiceKeyStore.h"
+
+#include <gio/gio.h>
+#include <libsecret/secret.h>
+#include <openssl/crypto.h>
+
+namespace pocket {
+
+namespace {
+
+constexpr const char* kContentType = "application/octet-stream";
+
+// Matched by the two attributes alone, whatever schema name the item was stored under.
+const SecretSchema* schema() {
+    static const SecretSchema value = {
+        POCKET_APP_IDENTIFIER ".HistoryKey",
+        SECRET_SCHEMA_DONT_MATCH_NAME,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    return &value;
+}
+
+struct ErrorHolder {
+    GError* error = nullptr;
+    ~ErrorHolder() { g_clear_error(&error); }
+};
+
+int statusOf(const GError* error) {
+    if (error->domain == G_DBUS_ERROR) {
+        switch (error->code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_NO_SERVER:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+        case G_DBUS_ERROR_DISCONNECTED:
+            return keystatus::noService;
+        case G_DBUS_ERROR_ACCESS_DENIED:
+        case G_DBUS_ERROR_AUTH_FAILED:
+            return keystatus::accessDenied;
+        default:
+            return keystatus::otherFailure;
+        }
+    }
+    if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED)
+        return keystatus::accessDenied;
+    if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
+        return keystatus::accessDenied;
+    return keystatus::otherFailure;
+}
+
+// Whether a session bus can be reached at all; a missing or dead bus is "no service".
+bool sessionBusReachable() {
+    ErrorHolder holder;
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &holder.error);
+    if (!connection)
+        return false;
+    g_object_unref(connection);
+    return true;
+}
+
+SecretService* openService(int& status) {
+    if (!sessionBusReachable()) {
+        status = keystatus::noService;
+        return nullptr;
+    }
+    ErrorHolder holder;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr,
+                                                     &holder.error);
+    if (!service)
+        status = holder.error ? statusOf(holder.error) : keystatus::otherFailure;
+    return service;
+}
+
+} // namespace
+
+KeyStoreLookup SecretServiceKeyStore::find(const std::string& service, const std::string& account) {
+    int status = keystatus::success;
+    SecretService* secretService = openService(status);
+    if (!secretService)
+        return {status, std::nullopt};
+    g_object_unref(secretService);
+
+    ErrorHolder holder;
+    SecretValue* value = secret_password_lookup_binary_sync(
+        schema(), nullptr, &holder.error, "service", service.c_str(), "account", account.c_str(),
+        nullptr);
+    if (holder.error)
+        return {statusOf(holder.error), std::nullopt};
+    if (!value)
+        return {keystatus::notFound, std::nullopt};
+    // The content type is not to be trusted (some providers answer text/plain): take the
+    // raw bytes with their length, NULs included.
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    KeyStoreLookup lookup{keystatus::success, std::string(bytes, length)};
+    secret_value_unref(value);
+    return lookup;
+}
+
+int SecretServiceKeyStore::add(const std::string& service, const std::string& account,
+                               const std::string& label, const std::string& secret) {
+    KeyStoreLookup existing = find(service, account);
+    if (existing.value)
+        OPENSSL_cleanse(existing.value->data(), existing.value->size());
+    if (existing.status == keystatus::success)
+        return keystatus::otherFailure; // never replace an item that exists
+    if (existing.status != keystatus::notFound)
+        return existing.status;
+
+    int status = keystatus::success;
+    SecretService* secretService = openService(status);
+    if (!secretService)
+        return status;
+
+    ErrorHolder collectionError;
+    SecretCollection* collection = secret_collection_for_alias_sync(
+        secretService, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr,
+        &collectionError.error);
+    if (!collection) {
+        g_object_unref(secretService);
+        return collectionError.error ? statusOf(collectionError.error) : keystatus::otherFailure;
+    }
+
+    if (secret_collection_get_locked(collection)) {
+        GList* objects = g_list_append(nullptr, collection);
+        ErrorHolder unlockError;
+        GList* unlocked = nullptr;
+        secret_service_unlock_sync(secretService, objects, nullptr, &unlocked, &unlockError.error);
+        const bool ok = unlocked != nullptr;
+        g_list_free(objects);
+        g_list_free_full(unlocked, g_object_unref);
+        if (!ok) {
+            const int failure = unlockError.error ? statusOf(unlockError.error)
+                                                  : keystatus::accessDenied;
+            g_object_unref(collection);
+            g_object_unref(secretService);
+            return failure;
+        }
+    }
+
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
+                                          kContentType);
+    ErrorHolder createError;
+    // No replace flag: an item that appeared in the meantime is left alone.
+    SecretItem* item = secret_item_create_sync(collection, schema(), attributes, label.c_str(),
+                                               value, SECRET_ITEM_CREATE_NONE, nullptr,
+                                               &createError.error);
+    secret_value_unref(value);
+    g_hash_table_unref(attributes);
+    g_object_unref(collection);
+    g_object_unref(secretService);
+    if (!item)
+        return createError.error ? statusOf(createError.error) : keystatus::accessDenied;
+    g_object_unref(item);
+    return keystatus::success;
+}
+
+} // namespace pocket

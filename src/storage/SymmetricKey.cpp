@@ -1,0 +1,43 @@
+#include "SymmetricKey.h"
+
+#include "core/ToolError.h"
+
+#include <cstring>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <stdexcept>
+
+namespace pocket {
+
+SymmetricKey::SymmetricKey() = default;
+
+SymmetricKey::SymmetricKey(std::string_view raw) {
+    if (raw.size() != size)
+        throw std::invalid_argument("a symmetric key has 32 bytes");
+    std::memcpy(m_bytes.data(), raw.data(), size);
+}
+
+SymmetricKey::SymmetricKey(const SymmetricKey& other) : m_bytes(other.m_bytes) {}
+
+SymmetricKey& SymmetricKey::operator=(const SymmetricKey& other) {
+    if (this != &other) {
+        OPENSSL_cleanse(m_bytes.data(), m_bytes.size());
+        m_bytes = other.m_bytes;
+    }
+    return *this;
+}
+
+SymmetricKey::~SymmetricKey() { OPENSSL_cleanse(m_bytes.data(), m_bytes.size()); }
+
+SymmetricKey SymmetricKey::random() {
+    SymmetricKey key;
+    if (RAND_bytes(key.m_bytes.data(), static_cast<int>(size)) != 1)
+        throw PlatformError("无法生成随机数。");
+    return key;
+}
+
+bool SymmetricKey::operator==(const SymmetricKey& other) const {
+    return CRYPTO_memcmp(m_bytes.data(), other.m_bytes.data(), size) == 0;
+}
+
+} // namespace pocket
