@@ -2,9 +2,18 @@
 
 #include <QWidget>
 
+class QLabel;
+class QPushButton;
+class QSplitter;
+
 namespace pocket {
 
+class DetailPane;
+class ElidedLabel;
+class HistoryPane;
 class PocketModel;
+class SettingsPanel;
+class StatusDot;
 
 // The whole content of the history window, drawn from the model's published state.
 class PocketView : public QWidget {
@@ -12,6 +21,29 @@ class PocketView : public QWidget {
 public:
     explicit PocketView(PocketModel& model, QWidget* parent = nullptr);
     ~PocketView() override;
+
+    // Redraws every area from the model now. Changes of the model schedule this on their
+    // own (once per burst, after the current event); callers rarely need it.
+    void refresh();
+
+private:
+    void scheduleRefresh();
+
+    PocketModel& m_model;
+    int m_subscription = -1;
+    bool m_refreshQueued = false;
+
+    QPushButton* m_recording;
+    QPushButton* m_settingsButton;
+    QWidget* m_errorBar;
+    QLabel* m_errorText;
+    SettingsPanel* m_settings;
+    QSplitter* m_split;
+    HistoryPane* m_history;
+    DetailPane* m_detail;
+    StatusDot* m_dot;
+    ElidedLabel* m_status;
+    QLabel* m_summary;
 };
 
 } // namespace pocket

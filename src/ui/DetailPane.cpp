@@ -1,0 +1,246 @@
+#include "ui/DetailPane.h"
+
+#include "model/PocketModel.h"
+#include "ui/EntryText.h"
+#include "ui/PocketStyle.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace pocket {
+
+namespace {
+
+constexpr int kPanelRadius = 10;
+
+} // namespace
+
+PreviewPanel::PreviewPanel(QWidget* parent) : QWidget(parent) {}
+
+void PreviewPanel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), kPanelRadius, kPanelRadius);
+    p.fillPath(path, palette().color(QPalette::Base));
+}
+
+ImagePreview::ImagePreview(QWidget* parent) : PreviewPanel(parent)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setMinimumSize(1, 1);
+}
+
+void ImagePreview::setImage(QImage image)
+{
+    m_image = std::move(image);
+    m_scaled = QPixmap();
+    update();
+}
+
+void ImagePreview::resizeEvent(QResizeEvent*) { m_scaled = QPixmap(); }
+
+void ImagePreview::paintEvent(QPaintEvent* event)
+{
+    PreviewPanel::paintEvent(event);
+    if (m_image.isNull())
+        return;
+    const qreal dpr = devicePixelRatioF();
+    const QSize target = (m_image.size().scaled(size(), Qt::KeepAspectRatio) * dpr);
+    if (m_scaled.isNull() || m_scaled.size() != target) {
+        m_scaled = QPixmap::fromImage(
+            m_image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        m_scaled.setDevicePixelRatio(dpr);
+    }
+    const QSizeF shown = m_scaled.deviceIndependentSize();
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawPixmap(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2),
+                 m_scaled);
+}
+
+DetailPane::DetailPane(PocketModel& model, QWidget* parent)
+    : QWidget(parent), m_model(model), m_pages(new QStackedWidget(this))
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(24, 24, 24, 24);
+    outer->addWidget(m_pages);
+
+    // No entry selected: icon and invitation in the vertical middle.
+    m_emptyPage = new QWidget(m_pages);
+    auto* empty = new QVBoxLayout(m_emptyPage);
+    empty->setContentsMargins(0, 0, 0, 0);
+    empty->setSpacing(16);
+    auto* icon = new QLabel(m_emptyPage);
+    icon->setPixmap(tintedSymbol(Symbol::docOnClipboard, PocketStyle::accent(), 48,
+                                 devicePixelRatioF()));
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setAccessibleName(QStringLiteral("剪贴板"));
+    auto* invitation = new QLabel(QStringLiteral("选一条历史，查看完整内容。"), m_emptyPage);
+    invitation->setAlignment(Qt::AlignCenter);
+    PocketStyle::makeSecondary(invitation);
+    empty->addStretch(1);
+    empty->addWidget(icon);
+    empty->addWidget(invitation);
+    empty->addStretch(1);
+    m_pages->addWidget(m_emptyPage);
+
+    // An entry selected.
+    m_entryPage = new QWidget(m_pages);
+    auto* column = new QVBoxLayout(m_entryPage);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+
+    auto* titleRow = new QHBoxLayout;
+    m_title = new QLabel(m_entryPage);
+    m_title->setFont(PocketStyle::headline());
+    m_favourite = new QPushButton(m_entryPage);
+    titleRow->addWidget(m_title);
+    titleRow->addStretch(1);
+    titleRow->addWidget(m_favourite);
+    column->addLayout(titleRow);
+
+    m_meta = new QLabel(m_entryPage);
+    m_meta->setFont(PocketStyle::caption());
+    PocketStyle::makeSecondary(m_meta);
+    column->addWidget(m_meta);
+
+    m_previews = new QStackedWidget(m_entryPage);
+    m_textPanel = new PreviewPanel(m_previews);
+    auto* textLayout = new QVBoxLayout(m_textPanel);
+    textLayout->setContentsMargins(2, 2, 2, 2);
+    m_text = new QPlainTextEdit(m_textPanel);
+    m_text->setReadOnly(true);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_text->setFrameShape(QFrame::NoFrame);
+    m_text->setFont(PocketStyle::sized(14));
+    m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_text->document()->setDocumentMargin(12); // with the panel's 2: 14 to the text
+    m_text->viewport()->setAutoFillBackground(false);
+    m_text->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    m_text->setAccessibleName(QStringLiteral("完整内容"));
+    textLayout->addWidget(m_text);
+    m_image = new ImagePreview(m_previews);
+    m_image->setAccessibleName(QStringLiteral("图片"));
+    m_noPreview = new QWidget(m_previews);
+    m_previews->addWidget(m_textPanel);
+    m_previews->addWidget(m_image);
+    m_previews->addWidget(m_noPreview);
+    column->addWidget(m_previews, 1);
+
+    auto* actions = new QHBoxLayout;
+    m_remove = new QPushButton(QStringLiteral("删除"), m_entryPage);
+    {
+        // The destructive role: a standard button with a red title.
+        QPalette p = m_remove->palette();
+        p.setColor(QPalette::ButtonText, PocketStyle::red());
+        m_remove->setPalette(p);
+    }
+    m_copy = new QPushButton(QStringLiteral("复制"), m_entryPage);
+    m_copyAndReturn = new QPushButton(symbolIcon(Symbol::arrowUturnBackward),
+                                      QStringLiteral("复制并返回"), m_entryPage);
+    PocketStyle::makeProminent(m_copyAndReturn);
+    actions->addWidget(m_remove);
+    actions->addStretch(1);
+    actions->addWidget(m_copy);
+    actions->addWidget(m_copyAndReturn);
+    column->addLayout(actions);
+
+    auto* hint = new QLabel(QStringLiteral("返回原应用后，按 Ctrl+V 粘贴。无需辅助功能权限。"),
+                            m_entryPage);
+    hint->setFont(PocketStyle::caption());
+    hint->setWordWrap(true);
+    PocketStyle::makeSecondary(hint);
+    column->addWidget(hint);
+    m_pages->addWidget(m_entryPage);
+
+    for (QPushButton* b : {m_favourite, m_remove, m_copy, m_copyAndReturn}) {
+        b->setAutoDefault(false);
+        b->setFocusPolicy(Qt::TabFocus);
+    }
+    m_remove->setAccessibleName(m_remove->text());
+    m_copy->setAccessibleName(m_copy->text());
+    m_copyAndReturn->setAccessibleName(m_copyAndReturn->text());
+
+    // Each button acts on the entry drawn last; the model reports the outcome itself.
+    auto act = [this](auto operation) {
+        return [this, operation] {
+            if (m_shown) {
+                const PocketEntry entry = *m_shown;
+                operation(entry);
+            }
+        };
+    };
+    connect(m_favourite, &QPushButton::clicked, this,
+            act([this](const PocketEntry& e) { m_model.togglePin(e); }));
+    connect(m_remove, &QPushButton::clicked, this,
+            act([this](const PocketEntry& e) { m_model.remove(e); }));
+    connect(m_copy, &QPushButton::clicked, this,
+            act([this](const PocketEntry& e) { m_model.copy(e, false); }));
+    connect(m_copyAndReturn, &QPushButton::clicked, this,
+            act([this](const PocketEntry& e) { m_model.copy(e, true); }));
+
+    refresh();
+}
+
+bool DetailPane::sameContent(const PocketEntry& entry) const
+{
+    return m_shown && m_shown->id == entry.id && m_shown->kind == entry.kind &&
+           m_shown->content.storageId() == entry.content.storageId() &&
+           m_shown->content.size() == entry.content.size();
+}
+
+void DetailPane::refresh()
+{
+    const std::optional<PocketEntry> selected = m_model.selected();
+    if (!selected) {
+        m_shown.reset();
+        // Drop the text and the picture: they may be megabytes.
+        m_text->clear();
+        m_image->setImage({});
+        m_pages->setCurrentWidget(m_emptyPage);
+        return;
+    }
+    show(*selected);
+    m_pages->setCurrentWidget(m_entryPage);
+}
+
+void DetailPane::show(const PocketEntry& entry)
+{
+    const bool image = entry.kind == PocketEntry::Kind::image;
+    // Set the text or decode the image only when another content is shown: a redraw of the
+    // same entry must not lay out a megabyte of text again.
+    if (!sameContent(entry)) {
+        if (image) {
+            m_text->clear();
+            QImage decoded = QImage::fromData(
+                reinterpret_cast<const uchar*>(entry.content.data()),
+                static_cast<int>(entry.content.size()));
+            const bool ok = !decoded.isNull();
+            m_image->setImage(std::move(decoded));
+            m_previews->setCurrentWidget(ok ? static_cast<QWidget*>(m_image) : m_noPreview);
+        } else {
+            m_image->setImage({});
+            m_text->setPlainText(EntryText::fullText(entry));
+            m_previews->setCurrentWidget(m_textPanel);
+        }
+    }
+    m_shown = entry;
+
+    m_title->setText(image ? QStringLiteral("图片预览") : QStringLiteral("文本预览"));
+    m_favourite->setText(entry.pinned ? QStringLiteral("取消收藏") : QStringLiteral("收藏"));
+    m_favourite->setAccessibleName(m_favourite->text());
+    m_favourite->setIcon(symbolIcon(entry.pinned ? Symbol::starFill : Symbol::star));
+    m_meta->setText(EntryText::detailMeta(entry));
+}
+
+} // namespace pocket

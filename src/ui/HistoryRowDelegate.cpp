@@ -1,0 +1,165 @@
+#include "ui/HistoryRowDelegate.h"
+
+#include "ui/HistoryListModel.h"
+#include "ui/PocketStyle.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QPainter>
+#include <QTextLayout>
+
+namespace pocket {
+
+namespace {
+
+struct PreviewLayout {
+    int lines = 0;
+    bool cut = false; // text remains after the last line
+};
+
+// Wraps the preview into at most two lines of `width`, each one line spacing below the last.
+PreviewLayout layOut(QTextLayout& layout, int width, int maximumLines)
+{
+    QTextOption wrap;
+    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(wrap);
+    const qreal spacing = QFontMetricsF(layout.font()).lineSpacing();
+    PreviewLayout result;
+    layout.beginLayout();
+    while (result.lines < maximumLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, result.lines * spacing));
+        ++result.lines;
+        result.cut = line.textStart() + line.textLength() < layout.text().size();
+    }
+    layout.endLayout();
+    return result;
+}
+
+} // namespace
+
+HistoryRowDelegate::HistoryRowDelegate(QWidget* view) : QStyledItemDelegate(view), m_view(view)
+{
+}
+
+int HistoryRowDelegate::starSize() const
+{
+    return QFontMetrics(PocketStyle::caption()).height();
+}
+
+HistoryRowDelegate::Geometry HistoryRowDelegate::geometry(const QRect& row) const
+{
+    const QRect inner = row.adjusted(horizontalPadding, verticalPadding, -horizontalPadding,
+                                     -verticalPadding);
+    const int star = starSize();
+    Geometry g;
+    g.icon = QRect(inner.left(), inner.top(), iconBox, inner.height());
+    g.star = QRect(inner.right() - star + 1, inner.top(), star, inner.height());
+    g.text = QRect(g.icon.right() + 1 + spacing, inner.top(),
+                   qMax(1, g.star.left() - spacing - (g.icon.right() + 1 + spacing)),
+                   inner.height());
+    return g;
+}
+
+int HistoryRowDelegate::previewLines(const QString& text, int width) const
+{
+    if (width != m_cachedWidth || m_lines.size() > 4096) {
+        m_lines.clear();
+        m_cachedWidth = width;
+    }
+    auto it = m_lines.constFind(text);
+    if (it != m_lines.constEnd())
+        return *it;
+    QTextLayout layout(text, PocketStyle::callout());
+    const int lines = qMax(1, layOut(layout, width, maximumPreviewLines).lines);
+    m_lines.insert(text, lines);
+    return lines;
+}
+
+QSize HistoryRowDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                   const QModelIndex& index) const
+{
+    int width = option.rect.width();
+    if (auto* view = qobject_cast<QAbstractItemView*>(m_view))
+        width = view->viewport()->width();
+    const Geometry g = geometry(QRect(0, 0, width, 100));
+    const int lines = previewLines(index.data(Qt::DisplayRole).toString(), g.text.width());
+    const int height = verticalPadding + lines * QFontMetrics(PocketStyle::callout()).lineSpacing() +
+                       lineSpacing + QFontMetrics(PocketStyle::caption2()).height() +
+                       verticalPadding;
+    return {width, height};
+}
+
+void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const
+{
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    opt.text.clear();
+    opt.icon = QIcon();
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+
+    const bool selected = opt.state & QStyle::State_Selected;
+    const QPalette& pal = opt.palette;
+    const QColor primary = pal.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    QColor secondary = primary;
+    secondary.setAlphaF(0.55f);
+
+    const Geometry g = geometry(opt.rect);
+    const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    painter->save();
+
+    // Kind icon, centred in its box on the first text line.
+    const bool image = index.data(HistoryListModel::KindRole).toInt() ==
+                       static_cast<int>(PocketEntry::Kind::image);
+    const QFontMetrics calloutMetrics(PocketStyle::callout());
+    const int iconSize = qMin(iconBox, calloutMetrics.height());
+    const QPixmap icon =
+        tintedSymbol(image ? Symbol::photo : Symbol::textAlignLeft,
+                     selected ? primary : PocketStyle::accent(), iconSize, dpr);
+    painter->drawPixmap(g.icon.left() + (iconBox - iconSize) / 2,
+                        g.icon.top() + (calloutMetrics.height() - iconSize) / 2, icon);
+
+    // Preview: at most two lines, the second one elided.
+    const QString text = index.data(Qt::DisplayRole).toString();
+    painter->setPen(primary);
+    painter->setFont(PocketStyle::callout());
+    QTextLayout layout(text, PocketStyle::callout());
+    const auto [lines, cut] = layOut(layout, g.text.width(), maximumPreviewLines);
+    qreal y = g.text.top();
+    for (int n = 0; n < lines; ++n) {
+        const QTextLine line = layout.lineAt(n);
+        if (n == lines - 1 && cut) {
+            const QString elided = calloutMetrics.elidedText(text.mid(line.textStart()),
+                                                             Qt::ElideRight, g.text.width());
+            painter->drawText(QPointF(g.text.left(), y + calloutMetrics.ascent()), elided);
+        } else {
+            line.draw(painter, QPointF(g.text.left(), g.text.top()));
+        }
+        y += calloutMetrics.lineSpacing();
+    }
+
+    // Meta line.
+    y += lineSpacing;
+    const QFont metaFont = PocketStyle::caption2();
+    const QFontMetrics metaMetrics(metaFont);
+    painter->setFont(metaFont);
+    painter->setPen(secondary);
+    const QString meta = metaMetrics.elidedText(
+        index.data(HistoryListModel::MetaRole).toString(), Qt::ElideRight, g.text.width());
+    painter->drawText(QPointF(g.text.left(), y + metaMetrics.ascent()), meta);
+
+    if (index.data(HistoryListModel::PinnedRole).toBool()) {
+        const int size = g.star.width();
+        painter->drawPixmap(g.star.left(), g.star.top() + (calloutMetrics.height() - size) / 2,
+                            tintedSymbol(Symbol::starFill, PocketStyle::orange(), size, dpr));
+    }
+    painter->restore();
+}
+
+} // namespace pocket

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QHash>
+#include <QStyledItemDelegate>
+
+namespace pocket {
+
+// Paints one history row: kind icon, up to two lines of preview, the meta line and, for a
+// favourite, an orange star at the right edge.
+class HistoryRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit HistoryRowDelegate(QWidget* view);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    static constexpr int verticalPadding = 6;
+    static constexpr int horizontalPadding = 8;
+    static constexpr int iconBox = 20;
+    static constexpr int spacing = 10;
+    static constexpr int lineSpacing = 5;
+    static constexpr int maximumPreviewLines = 2;
+
+private:
+    struct Geometry {
+        QRect icon;
+        QRect text;
+        QRect star;
+    };
+    Geometry geometry(const QRect& row) const;
+    int previewLines(const QString& text, int width) const;
+    int starSize() const;
+
+    QWidget* m_view;
+    // Lines each preview takes at the width in m_cachedWidth; rows are laid out again on
+    // every keystroke, the texts rarely change.
+    mutable QHash<QString, int> m_lines;
+    mutable int m_cachedWidth = -1;
+};
+
+} // namespace pocket
