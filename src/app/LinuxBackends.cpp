@@ -1,0 +1,5 @@
+#include "app/LinuxBackends.h"
+
+namespace pocket {
+// Filled in as the platform backends land.
+} // namespace pocket

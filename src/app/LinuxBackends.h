@@ -1,0 +1,29 @@
+#pragma once
+
+#include "app/GlobalShortcut.h"
+#include "model/PocketModel.h"
+
+#include <iosfwd>
+#include <memory>
+
+namespace pocket {
+
+// The Linux choice of every platform service: X11 clipboard, active window and key grab, the
+// Qt event loop, a save thread, Secret Service and the POSIX file system. Needs the
+// QApplication to exist; lives as long as the model that uses it.
+class LinuxBackends {
+public:
+    LinuxBackends();
+    ~LinuxBackends();
+    LinuxBackends(const LinuxBackends&) = delete;
+    LinuxBackends& operator=(const LinuxBackends&) = delete;
+
+    PocketServices services(std::ostream& errorStream);
+    GlobalShortcut& shortcut();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> m_parts;
+};
+
+} // namespace pocket

@@ -1,0 +1,268 @@
+#include "app/PocketDelegate.h"
+
+#include "app/PocketWindow.h"
+#include "app/PreviewMode.h"
+#include "storage/PocketVault.h"
+#include "storage/SymmetricKey.h"
+#include "ui/PocketView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QIcon>
+#include <QKeySequence>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <ostream>
+
+namespace pocket {
+
+namespace {
+
+enum class TextAction { copy, paste, selectAll, cut };
+
+// The edit menu acts on whichever text control has the keyboard focus.
+template <typename Control>
+bool apply(QWidget* focus, TextAction action) {
+    auto* control = qobject_cast<Control*>(focus);
+    if (!control)
+        return false;
+    switch (action) {
+    case TextAction::copy: control->copy(); break;
+    case TextAction::paste: control->paste(); break;
+    case TextAction::selectAll: control->selectAll(); break;
+    case TextAction::cut: control->cut(); break;
+    }
+    return true;
+}
+
+void onFocusedText(TextAction action) {
+    QWidget* focus = QApplication::focusWidget();
+    apply<QLineEdit>(focus, action) || apply<QPlainTextEdit>(focus, action) ||
+        apply<QTextEdit>(focus, action);
+}
+
+QIcon applicationIcon() {
+    return QIcon::fromTheme(QStringLiteral("edit-paste"),
+                            QIcon(QStringLiteral(":/pocketwell/pocketwell.svg")));
+}
+
+void quitApplication() { QCoreApplication::quit(); }
+
+} // namespace
+
+PocketDelegate::PocketDelegate(DelegateEnvironment environment, QObject* parent)
+    : QObject(parent), m_env(std::move(environment)) {}
+
+PocketDelegate::~PocketDelegate() {
+    // The window's content observes the model: it goes first.
+    m_window.reset();
+    if (m_shortcutRegistered)
+        m_env.shortcut.release();
+}
+
+void PocketDelegate::launch(const std::vector<std::string>& arguments) {
+    const auto preview = PreviewMode::parse(arguments);
+    if (preview) {
+        setUpPreview();
+        if (!m_model)
+            return; // the process is ending with status 2
+    } else {
+        m_model = std::make_unique<PocketModel>(m_env.services, m_env.supportFolder, std::nullopt,
+                                                false);
+    }
+    createWindow(preview.has_value());
+    if (preview && preview->snapshotPath) {
+        snapshotOwnView(*preview->snapshotPath);
+        return;
+    }
+    buildMainMenu();
+    buildStatusItem();
+    registerShortcut();
+    showWindow();
+}
+
+void PocketDelegate::setUpPreview() {
+    m_previewDirectory = PreviewMode::newFolder(m_env.temporaryFolder);
+    std::optional<PocketVault> vault;
+    try {
+        vault.emplace(*m_previewDirectory, SymmetricKey::random(), m_env.services.fileSystem);
+    } catch (...) {
+        m_env.exitNow(2);
+        return;
+    }
+    const PocketServices& real = m_env.services;
+    PocketServices services{real.pasteboard,   real.workspace,  real.images,
+                            real.scheduler,    real.saveQueue,  real.confirmation,
+                            real.clock,        m_previewKeyStore, real.fileSystem,
+                            real.errorStream,  real.appIdentifier};
+    m_model = std::make_unique<PocketModel>(services, *m_previewDirectory, std::move(vault), true);
+    m_model->setEntries(PreviewMode::sampleEntries(real.clock.now()));
+    if (!m_model->entries().empty())
+        m_model->setSelectedID(m_model->entries().front().id);
+    m_model->setStatus(PreviewMode::status);
+}
+
+void PocketDelegate::createWindow(bool preview) {
+    // The preview keeps out of the taskbar, as a tool window.
+    auto* content = new PocketView(*m_model);
+    m_window = std::make_unique<PocketWindow>(content, preview ? Qt::Tool : Qt::Window);
+    m_window->setWindowIcon(applicationIcon());
+}
+
+void PocketDelegate::buildMainMenu() {
+    QMenuBar* bar = m_window->menuBar();
+    QMenu* application = bar->addMenu(QStringLiteral("存芥"));
+    QAction* about = application->addAction(QStringLiteral("关于存芥"));
+    connect(about, &QAction::triggered, this, [this] {
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("关于存芥"),
+                        QStringLiteral("<b>存芥</b> Pocketwell<br>版本 %1<br>复制过的，随时找回来。")
+                            .arg(QCoreApplication::applicationVersion()),
+                        QMessageBox::Ok, m_window.get());
+        box.setIconPixmap(applicationIcon().pixmap(64, 64));
+        box.exec();
+    });
+    application->addSeparator();
+    QAction* quit = application->addAction(QStringLiteral("退出存芥"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QAction::triggered, this, quitApplication);
+
+    QMenu* edit = bar->addMenu(QStringLiteral("编辑"));
+    const struct {
+        const char* title;
+        Qt::Key key;
+        TextAction action;
+    } items[] = {
+        {"复制", Qt::Key_C, TextAction::copy},
+        {"粘贴", Qt::Key_V, TextAction::paste},
+        {"全选", Qt::Key_A, TextAction::selectAll},
+        {"剪切", Qt::Key_X, TextAction::cut},
+    };
+    for (const auto& item : items) {
+        QAction* action = edit->addAction(QString::fromUtf8(item.title));
+        action->setShortcut(QKeySequence(Qt::CTRL | item.key));
+        const TextAction which = item.action;
+        connect(action, &QAction::triggered, this, [which] { onFocusedText(which); });
+    }
+}
+
+void PocketDelegate::buildStatusItem() {
+    m_statusMenu = std::make_unique<QMenu>();
+    connect(m_statusMenu->addAction(QStringLiteral("显示历史  Ctrl+Alt+V")), &QAction::triggered,
+            this, &PocketDelegate::showWindow);
+    m_pauseMenu = m_statusMenu->addAction(QStringLiteral("开始记录"));
+    connect(m_pauseMenu, &QAction::triggered, this, &PocketDelegate::toggle);
+    connect(m_statusMenu->addAction(QStringLiteral("设置")), &QAction::triggered, this,
+            &PocketDelegate::settings);
+    m_statusMenu->addSeparator();
+    QAction* quit = m_statusMenu->addAction(QStringLiteral("退出存芥"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QAction::triggered, this, quitApplication);
+    connect(m_statusMenu.get(), &QMenu::aboutToShow, this, &PocketDelegate::menuWillOpen);
+
+    // Without a tray host the icon simply stays invisible; Qt shows it once a host appears.
+    m_statusItem = new QSystemTrayIcon(applicationIcon(), this);
+    m_statusItem->setToolTip(QStringLiteral("存芥历史"));
+    m_statusItem->setContextMenu(m_statusMenu.get());
+    connect(m_statusItem, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger)
+                    showWindow();
+            });
+    m_statusItem->show();
+}
+
+void PocketDelegate::registerShortcut() {
+    QPointer<PocketDelegate> self(this);
+    const int status = m_env.shortcut.registerShortcut([self] {
+        // The handler only queues the work; showWindow runs later on the main thread.
+        if (self)
+            QMetaObject::invokeMethod(self.data(), &PocketDelegate::showWindow, Qt::QueuedConnection);
+    });
+    m_shortcutRegistered = true;
+    if (status != 0)
+        m_model->setStatus(shortcutOccupied);
+}
+
+void PocketDelegate::showWindow() {
+    if (!m_window)
+        return;
+    Workspace& workspace = m_env.services.workspace;
+    if (auto front = workspace.frontmostApplication();
+        front && front->bundleIdentifier != workspace.ownBundleIdentifier())
+        m_model->setPreviousApplication(std::move(front));
+    m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void PocketDelegate::toggle() { m_model->toggleRecording(); }
+
+void PocketDelegate::settings() {
+    m_model->openSettings();
+    showWindow();
+}
+
+void PocketDelegate::menuWillOpen() {
+    m_pauseMenu->setText(m_model->recording() ? QStringLiteral("暂停记录")
+                                              : QStringLiteral("开始记录"));
+}
+
+void PocketDelegate::snapshotOwnView(const std::string& path) {
+    m_window->setAttribute(Qt::WA_ShowWithoutActivating);
+    m_window->show();
+    m_window->lower();
+    QTimer::singleShot(1000, this, [this, path] { captureSnapshot(path); });
+}
+
+void PocketDelegate::captureSnapshot(const std::string& path) {
+    QStringList arguments;
+    for (const auto& argument : PreviewMode::captureArguments(m_window->winId(), path))
+        arguments << QString::fromStdString(argument);
+    QProcess tool;
+    tool.setProgram(QString::fromStdString(m_env.captureTool));
+    tool.setArguments(arguments);
+    tool.setStandardInputFile(QProcess::nullDevice());
+    tool.setStandardOutputFile(QProcess::nullDevice());
+    tool.setStandardErrorFile(QProcess::nullDevice());
+    tool.start();
+    if (!tool.waitForStarted(-1)) {
+        m_env.services.errorStream << "Snapshot failed\n" << std::flush;
+        m_env.exitNow(4);
+        return;
+    }
+    // Blocks the main thread while the tool photographs the window; nothing else is due.
+    tool.waitForFinished(-1);
+    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+        m_env.exitNow(3);
+        return;
+    }
+    m_env.out << "Own-window snapshot saved\n" << std::flush;
+    QCoreApplication::quit();
+}
+
+void PocketDelegate::terminate() {
+    if (m_terminated)
+        return;
+    m_terminated = true;
+    if (m_model)
+        m_model->flush();
+    if (m_previewDirectory) {
+        std::error_code ignored;
+        std::filesystem::remove_all(*m_previewDirectory, ignored);
+    }
+    if (m_shortcutRegistered) {
+        m_env.shortcut.release();
+        m_shortcutRegistered = false;
+    }
+}
+
+} // namespace pocket

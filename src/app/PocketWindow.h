@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QMainWindow>
+
+namespace pocket {
+
+// The history window: created once, never closed; its close button only hides it.
+class PocketWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr int width = 980;
+    static constexpr int height = 680;
+    static constexpr int minimumWidth = 820;
+    static constexpr int minimumHeight = 560;
+
+    explicit PocketWindow(QWidget* content, Qt::WindowFlags flags = {});
+
+    // Places the window in the middle of its screen's available area.
+    void center();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+};
+
+} // namespace pocket

@@ -1,0 +1,87 @@
+#include "app/PocketwellEntry.h"
+
+#include "app/LinuxBackends.h"
+#include "app/PocketDelegate.h"
+#include "app/PreviewMode.h"
+#include "app/QuitSignals.h"
+#include "app/SingleInstance.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace pocket {
+
+namespace {
+
+// Qt's own warnings can quote clipboard contents or paths: none of them reach the streams.
+void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+[[noreturn]] void exitNow(int status) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+std::filesystem::path supportFolder() {
+    return std::filesystem::path(
+               QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString()) /
+           "Pocketwell";
+}
+
+} // namespace
+
+int PocketwellEntry::main(int argc, char** argv, const Options& options) {
+    qInstallMessageHandler(dropMessage);
+    // The command line as given, before the toolkit takes its own options out of it.
+    const std::vector<std::string> arguments(argv, argv + argc);
+    const bool preview = PreviewMode::parse(arguments).has_value();
+
+    QApplication::setApplicationName(QStringLiteral("Pocketwell"));
+    QApplication::setApplicationVersion(QStringLiteral(POCKET_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral(POCKET_APP_IDENTIFIER));
+    QApplication application(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("存芥"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const auto folder = supportFolder();
+    std::unique_ptr<SingleInstance> instance;
+    if (!preview) {
+        instance = std::make_unique<SingleInstance>(folder / "pocketwell.lock",
+                                                    SingleInstance::defaultServerName());
+        if (instance->acquire() == SingleInstance::Role::secondary) {
+            instance->signalPrimary(std::chrono::seconds(3));
+            return 0;
+        }
+    }
+
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &application,
+                     &QCoreApplication::quit, Qt::QueuedConnection);
+
+    LinuxBackends backends;
+    PocketDelegate delegate(DelegateEnvironment{
+        backends.services(std::cerr),
+        folder,
+        std::filesystem::path(QDir::tempPath().toStdString()),
+        backends.shortcut(),
+        std::cout,
+        options.captureTool,
+        exitNow,
+    });
+    if (instance)
+        QObject::connect(instance.get(), &SingleInstance::showRequested, &delegate,
+                         &PocketDelegate::showWindow);
+
+    delegate.launch(arguments);
+    QApplication::exec();
+    delegate.terminate();
+    return 0;
+}
+
+} // namespace pocket

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace pocket {
+
+// The process entry: application object, single-instance check, quit signals, delegate.
+struct PocketwellEntry {
+    struct Options {
+        std::string captureTool = "/usr/bin/import";
+    };
+    static int main(int argc, char** argv, const Options& options = {});
+};
+
+} // namespace pocket

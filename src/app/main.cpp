@@ -1,0 +1,3 @@
+#include "app/PocketwellEntry.h"
+
+int main(int argc, char** argv) { return pocket::PocketwellEntry::main(argc, argv); }
