@@ -1,0 +1,31 @@
+#pragma once
+
+#include "model/Workspace.h"
+
+#include <memory>
+
+namespace pocket {
+
+// The frontmost application from the root window's _NET_ACTIVE_WINDOW (EWMH), named through
+// the installed desktop entries. The handle of a RunningApplication is its X window id.
+// Main thread only.
+class X11Workspace final : public Workspace {
+public:
+    explicit X11Workspace(const char* displayName = nullptr);
+    ~X11Workspace() override;
+
+    std::optional<RunningApplication> frontmostApplication() override;
+    void activate(const RunningApplication& application) override;
+    void hideOwnApplication() override;
+    std::optional<std::string> ownBundleIdentifier() const override;
+
+    // The application that owns a window, as frontmostApplication() reports it; nothing
+    // when the window does not exist.
+    std::optional<RunningApplication> applicationOf(std::uint64_t window);
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace pocket
