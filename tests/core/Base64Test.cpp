@@ -1,0 +1,75 @@
+#include "core/Base64.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace pocket {
+namespace {
+
+TEST(Base64, EncodesTheRfc4648Vectors) {
+    const std::pair<const char*, const char*> vectors[] = {
+        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    };
+    for (const auto& [plain, encoded] : vectors) {
+        EXPECT_EQ(base64::encode(plain), encoded);
+        EXPECT_EQ(base64::decode(encoded), plain);
+    }
+    std::string out = "prefix:";
+    base64::encodeAppend("foob", out);
+    EXPECT_EQ(out, "prefix:Zm9vYg==");
+}
+
+TEST(Base64, UsesTheStandardAlphabetWithoutLineBreaks) {
+    const std::string bytes("\xFB\xFF\xBF\xFE", 4);
+    EXPECT_EQ(base64::encode(bytes), "+/+//g==");
+    const std::string long_(100, '\0');
+    EXPECT_EQ(base64::encode(long_).find('\n'), std::string::npos);
+}
+
+TEST(Base64, RefusesEverythingButStrictStandardText) {
+    const char* refused[] = {
+        "Zg",          // length not a multiple of four
+        "Zg=",         // idem
+        "Zm9v\n",      // white space
+        "Zm 9v",
+        "Zm9v ",
+        "Zg==Zg==",    // padding in the middle
+        "Z===",        // too much padding
+        "====",
+        "Zm=v",        // padding before a data character
+        "Zm9-",        // URL-safe alphabet
+        "Zm9_",
+        "Zm9\x80",     // not ASCII
+        "Zh==",        // padded-over bits not zero
+        "Zm9=",
+    };
+    for (const char* text : refused)
+        EXPECT_FALSE(base64::decode(text)) << text;
+    EXPECT_FALSE(base64::decode(std::string_view("Zm9\0", 4)));
+}
+
+TEST(Base64, RoundTripsEveryLengthAndByte) {
+    std::mt19937 random(7);
+    for (std::size_t length = 0; length < 300; ++length) {
+        std::string bytes(length, '\0');
+        for (auto& b : bytes)
+            b = static_cast<char>(random());
+        const auto decoded = base64::decode(base64::encode(bytes));
+        ASSERT_TRUE(decoded) << length;
+        EXPECT_EQ(*decoded, bytes) << length;
+    }
+}
+
+TEST(Base64, RejectsABadCharacterAtAnyPosition) {
+    const std::string good = base64::encode(std::string(90, 'x'));
+    for (std::size_t i = 0; i < good.size(); ++i) {
+        std::string bad = good;
+        bad[i] = '*';
+        EXPECT_FALSE(base64::decode(bad)) << i;
+    }
+}
+
+} // namespace
+} // namespace pocket

@@ -1,0 +1,216 @@
+#include "core/PocketJson.h"
+
+#include "core/ToolError.h"
+
+#include <gtest/gtest.h>
+
+#include <simdjson.h>
+
+namespace pocket {
+namespace {
+
+using Kind = PocketEntry::Kind;
+
+const char* const kId = "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D";
+
+std::string member(const std::string& key, const std::string& value) {
+    return "\"" + key + "\":" + value;
+}
+
+// One entry object built from its members, so each test can drop or alter one.
+std::string object(const std::vector<std::string>& members) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < members.size(); ++i)
+        out += (i ? "," : "") + members[i];
+    return out + "}";
+}
+
+std::vector<std::string> validMembers() {
+    return {member("id", std::string("\"") + kId + "\""), member("kind", "\"text\""),
+            member("content", "\"aGk=\""), member("date", "12.5"), member("source", "\"编辑器\""),
+            member("pinned", "false")};
+}
+
+TEST(HistoryJson, ReadsDocumentsAsOtherWritersProduceThem) {
+    struct Case {
+        const char* name;
+        std::string document;
+        std::string content;
+        Timestamp date;
+        bool pinned;
+    };
+    const Case cases[] = {
+        {"reordered members and white space",
+         "[\n  { \"pinned\" : true, \"source\": \"s\", \"date\": 1.25, \"content\": \"aGk=\", "
+         "\"kind\": \"image\", \"id\": \"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d\" }\n]\n",
+         "hi", 1.25, true},
+        {"unknown members of every type",
+         "[{\"x\":{\"deep\":[1,{\"y\":null}]},\"id\":\"" + std::string(kId) +
+             "\",\"kind\":\"text\",\"content\":\"aGk=\",\"date\":3,\"source\":\"s\",\"pinned\":false,\"z\":\"\\u0000\"}]",
+         "hi", 3, false},
+        {"escaped solidus inside Base64",
+         object({member("id", std::string("\"") + kId + "\""), member("kind", "\"text\""),
+                 member("content", "\"+\\/8=\""), member("date", "-1e3"), member("source", "\"s\""),
+                 member("pinned", "true")}),
+         "\xFB\xFF", -1000, true},
+        {"escaped key names and values",
+         "[{\"\\u0069d\":\"" + std::string(kId) + "\",\"k\\u0069nd\":\"t\\u0065xt\",\"content\":\"aGk=\","
+             "\"date\":0.1,\"source\":\"a\\\"b\",\"pinn\\u0065d\":false}]",
+         "hi", 0.1, false},
+    };
+    for (const auto& c : cases) {
+        std::string document = c.document;
+        if (document.front() == '{')
+            document = "[" + document + "]";
+        History history;
+        ASSERT_NO_THROW(history = json::decodeHistory(document)) << c.name;
+        ASSERT_EQ(history.size(), 1u) << c.name;
+        EXPECT_EQ(history[0].id.toString(), kId) << c.name;
+        EXPECT_EQ(history[0].content.str(), c.content) << c.name;
+        EXPECT_EQ(history[0].date, c.date) << c.name;
+        EXPECT_EQ(history[0].pinned, c.pinned) << c.name;
+    }
+    const History escaped = json::decodeHistory(cases[3].document);
+    EXPECT_EQ(escaped[0].source, "a\"b");
+    EXPECT_EQ(json::decodeHistory(cases[0].document)[0].kind, Kind::image);
+}
+
+TEST(HistoryJson, RefusesUnreadableEntriesAndDocuments) {
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"not an array", "{}"},
+        {"trailing content", "[] []"},
+        {"trailing garbage", "[]x"},
+        {"unterminated", "[" + object(validMembers())},
+        {"element not an object", "[1]"},
+        {"empty text", ""},
+        {"kind file", "[" + object({validMembers()[0], member("kind", "\"file\""), validMembers()[2],
+                                     validMembers()[3], validMembers()[4], validMembers()[5]}) + "]"},
+        {"kind in upper case", "[" + object({validMembers()[0], member("kind", "\"TEXT\""), validMembers()[2],
+                                              validMembers()[3], validMembers()[4], validMembers()[5]}) + "]"},
+        {"id not a UUID", "[" + object({member("id", "\"not-a-uuid\""), validMembers()[1], validMembers()[2],
+                                         validMembers()[3], validMembers()[4], validMembers()[5]}) + "]"},
+        {"content not Base64", "[" + object({validMembers()[0], validMembers()[1], member("content", "\"aGk\""),
+                                              validMembers()[3], validMembers()[4], validMembers()[5]}) + "]"},
+        {"date as string", "[" + object({validMembers()[0], validMembers()[1], validMembers()[2],
+                                          member("date", "\"12.5\""), validMembers()[4], validMembers()[5]}) + "]"},
+        {"pinned as number", "[" + object({validMembers()[0], validMembers()[1], validMembers()[2],
+                                            validMembers()[3], validMembers()[4], member("pinned", "0")}) + "]"},
+        {"source null", "[" + object({validMembers()[0], validMembers()[1], validMembers()[2],
+                                       validMembers()[3], member("source", "null"), validMembers()[5]}) + "]"},
+        {"content as array", "[" + object({validMembers()[0], validMembers()[1], member("content", "[]"),
+                                            validMembers()[3], validMembers()[4], validMembers()[5]}) + "]"},
+        {"duplicate key", "[" + object({validMembers()[0], validMembers()[1], validMembers()[2], validMembers()[3],
+                                         validMembers()[4], validMembers()[5], member("pinned", "true")}) + "]"},
+        {"one bad entry among good ones",
+         "[" + object(validMembers()) + "," + object({validMembers()[0]}) + "]"},
+    };
+    for (std::size_t missing = 0; missing < 6; ++missing) {
+        auto members = validMembers();
+        members.erase(members.begin() + static_cast<std::ptrdiff_t>(missing));
+        cases.emplace_back("missing member " + std::to_string(missing), "[" + object(members) + "]");
+    }
+    for (const auto& [name, document] : cases) {
+        try {
+            json::decodeHistory(document);
+            ADD_FAILURE() << "accepted: " << name;
+        } catch (const PlatformError& error) {
+            EXPECT_STREQ(error.what(), "历史数据格式无法读取。") << name;
+        }
+    }
+}
+
+TEST(HistoryJson, WritesCompactCanonicalJson) {
+    const Uuid id = *Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+    const History history{PocketEntry(Kind::text, Bytes(std::string("hi")), 0.1, "a\"b\\c\x01\n中", true, id),
+                          PocketEntry(Kind::image, Bytes(), 700000000.0, "", false, id)};
+    EXPECT_EQ(json::encodeHistory(history),
+              "[{\"id\":\"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D\",\"kind\":\"text\",\"content\":\"aGk=\","
+              "\"date\":0.1,\"source\":\"a\\\"b\\\\c\\u0001\\u000a中\",\"pinned\":true},"
+              "{\"id\":\"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D\",\"kind\":\"image\",\"content\":\"\","
+              "\"date\":7e+08,\"source\":\"\",\"pinned\":false}]");
+    EXPECT_EQ(json::encodeHistory({}), "[]");
+}
+
+TEST(HistoryJson, RoundTripsEveryFieldExactly) {
+    std::string binary;
+    for (int i = 0; i < 256; ++i)
+        binary.push_back(static_cast<char>(i));
+    const History history{
+        PocketEntry(Kind::text, Bytes(std::string("第一行\n\t\"引号\"")), 788'918'400.123456789, "终端", true),
+        PocketEntry(Kind::image, Bytes(binary), 1.0 / 3.0, "\x7F control \x1F", false),
+        PocketEntry(Kind::text, Bytes(), -0.0, "", false),
+        PocketEntry(Kind::text, Bytes(std::string("x")), 5e-324, "", false),
+    };
+    const History read = json::decodeHistory(json::encodeHistory(history));
+    EXPECT_EQ(read, history);
+    // Also through the in-place path the vault uses.
+    std::string text = json::encodeHistory(history);
+    text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    EXPECT_EQ(json::decodeHistory(text, text.capacity()), history);
+}
+
+TEST(HistoryJson, WritesIllFormedUtf8SourcesSoTheyReadBack) {
+    const History history{PocketEntry(Kind::text, Bytes(std::string("x")), 1, "bad\xFF name")};
+    const History read = json::decodeHistory(json::encodeHistory(history));
+    EXPECT_EQ(read[0].source, "bad\xEF\xBF\xBD name");
+}
+
+TEST(PreferencesJson, DefaultsEncodeInOrder) {
+    const std::string text = json::encodePreferences(PocketPreferences());
+    EXPECT_EQ(text.rfind("{\"retentionDays\":7,\"itemLimit\":300,\"excludedBundles\":[\"com.agilebits.onepassword7\","
+                         "\"com.1password.1password\",\"com.1password.1password7\",\"org.keepassxc.keepassxc\","
+                         "\"com.apple.keychainaccess\",\"com.bitwarden.desktop\",\"org.keepassxc.KeePassXC\",",
+                         0),
+              0u)
+        << text;
+    const auto read = json::decodePreferences(text);
+    EXPECT_EQ(read.retentionDays, 7);
+    EXPECT_EQ(read.itemLimit, 300);
+    EXPECT_EQ(read.excludedBundles, PocketPreferences::defaultExcludedBundles());
+    EXPECT_EQ(read.excludedBundles.size(), 14u);
+    EXPECT_EQ(read.excludedBundles.back(), "org.gnome.World.Secrets");
+}
+
+TEST(PreferencesJson, ReadsValuesAsStored) {
+    const auto empty = json::decodePreferences(
+        "{\"excludedBundles\":[],\"other\":{\"a\":1},\"itemLimit\":42,\"retentionDays\":365}");
+    EXPECT_EQ(empty.retentionDays, 365);
+    EXPECT_EQ(empty.itemLimit, 42);
+    EXPECT_TRUE(empty.excludedBundles.empty());
+
+    const PocketPreferences custom{-3, 100, {" b ", "a", "a", "Ünï"}};
+    const auto read = json::decodePreferences(json::encodePreferences(custom));
+    EXPECT_EQ(read.retentionDays, -3);
+    EXPECT_EQ(read.itemLimit, 100);
+    EXPECT_EQ(read.excludedBundles, custom.excludedBundles);
+}
+
+TEST(PreferencesJson, RefusesWrongOrMissingMembers) {
+    const char* refused[] = {
+        "{\"retentionDays\":7,\"itemLimit\":300}",
+        "{\"retentionDays\":7,\"excludedBundles\":[]}",
+        "{\"itemLimit\":300,\"excludedBundles\":[]}",
+        "{\"retentionDays\":7.5,\"itemLimit\":300,\"excludedBundles\":[]}",
+        "{\"retentionDays\":7.0,\"itemLimit\":300,\"excludedBundles\":[]}",
+        "{\"retentionDays\":7,\"itemLimit\":1e2,\"excludedBundles\":[]}",
+        "{\"retentionDays\":\"7\",\"itemLimit\":300,\"excludedBundles\":[]}",
+        "{\"retentionDays\":7,\"itemLimit\":300,\"excludedBundles\":[\"a\",1]}",
+        "{\"retentionDays\":7,\"itemLimit\":300,\"excludedBundles\":\"a\"}",
+        "{\"retentionDays\":99999999999999999999,\"itemLimit\":300,\"excludedBundles\":[]}",
+        "{\"retentionDays\":7,\"itemLimit\":300,\"excludedBundles\":[]} x",
+        "{\"retentionDays\":7,\"retentionDays\":1,\"itemLimit\":300,\"excludedBundles\":[]}",
+        "[]",
+        "",
+    };
+    for (const char* document : refused) {
+        try {
+            json::decodePreferences(document);
+            ADD_FAILURE() << "accepted: " << document;
+        } catch (const PlatformError& error) {
+            EXPECT_STREQ(error.what(), "设置文件格式无法读取。") << document;
+        }
+    }
+}
+
+} // namespace
+} // namespace pocket
