@@ -1,0 +1,642 @@
+#include "PocketModel.h"
+
+#include "core/PocketJson.h"
+#include "core/PocketRules.h"
+#include "core/ToolError.h"
+#include "model/ExclusionList.h"
+#include "model/SearchIndex.h"
+#include "storage/PocketKeychain.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <ostream>
+
+namespace pocket {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto pollInterval = 750ms;
+constexpr auto saveDelay = 1500ms;
+constexpr std::int64_t retentionPassTicks = 80;
+constexpr std::int64_t largestImageSide = 8192;
+constexpr std::int64_t largestPixelCount = 16'777'216;
+constexpr std::uint64_t settingsSizeLimit = 65'536; // this size and above is refused
+constexpr const char* settingsFileName = "settings.json";
+constexpr const char* unknownApplication = "未知应用";
+constexpr const char* pausedAtStart = "当前已暂停，开启后记录新复制的内容。";
+
+// Blank in the sense of white space and newlines (the White_Space property); an ill-formed
+// byte is not blank.
+bool isBlank(std::string_view text) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto n = static_cast<std::int32_t>(text.size());
+    for (std::int32_t i = 0; i < n;) {
+        UChar32 c;
+        U8_NEXT(s, i, n, c);
+        if (c < 0 || !u_isUWhiteSpace(c))
+            return false;
+    }
+    return true;
+}
+
+bool sameContent(const PocketEntry& a, const PocketEntry& b) {
+    return a.kind == b.kind && a.content == b.content;
+}
+
+} // namespace
+
+struct PocketModel::State : std::enable_shared_from_this<State> {
+    explicit State(PocketServices s) : services(s) {}
+
+    PocketServices services;
+
+    // Published.
+    History entries;
+    std::string query;
+    bool onlyPinned = false;
+    std::optional<Uuid> selectedID;
+    bool recording = false;
+    bool settingsVisible = false;
+    PocketPreferences preferences;
+    PocketPreferences draftPreferences;
+    std::string exclusionsText;
+    std::optional<std::string> error;
+    std::string status = pausedAtStart;
+
+    // Not published.
+    std::optional<RunningApplication> previousApplication;
+    std::optional<PocketVault> vault;
+    std::shared_ptr<Cancellable> timer;
+    std::int64_t lastChange = 0;
+    std::int64_t ticks = 0;
+    struct PendingSave {
+        std::shared_ptr<std::atomic<bool>> cancelled;
+        std::shared_ptr<Cancellable> delay;
+    };
+    std::optional<PendingSave> pendingSave;
+    std::filesystem::path directory;
+
+    std::map<int, Observer> observers;
+    int nextToken = 1;
+    SearchIndex index;
+    mutable std::optional<std::pair<std::string, std::string>> foldedQuery; // typed, folded
+
+    // Observers hear of every assignment before it happens.
+    void notify() {
+        if (observers.empty())
+            return;
+        const auto current = observers; // an observer may unsubscribe
+        for (const auto& [token, observer] : current)
+            observer();
+    }
+    template <class T, class V> void assign(T& field, V&& value) {
+        notify();
+        field = std::forward<V>(value);
+    }
+    void assignEntries(History value) {
+        notify();
+        entries = std::move(value);
+        index.sync(entries);
+    }
+
+    template <class F> void guarded(F&& operation) {
+        try {
+            operation();
+        } catch (const std::exception& e) {
+            assign(error, std::string(e.what()));
+        } catch (...) {
+            assign(error, std::string("发生未知错误。"));
+        }
+    }
+
+    std::filesystem::path settingsURL() const { return directory / settingsFileName; }
+    Timestamp now() const { return services.clock.now(); }
+
+    void construct(std::optional<PocketVault> vaultOverride, const std::filesystem::path& supportFolder);
+    void loadBlock(std::optional<PocketVault> vaultOverride, bool historyExists);
+    void startTimer();
+
+    void tick();
+    void capture(Pasteboard& pasteboard, const std::string& sourceName, const std::string& sourceBundle);
+    void persist();
+    void cancelPendingSave();
+    void saveFailed(const std::string& description);
+    void flush();
+    void toggleRecording();
+    std::string_view folded(const std::string& typed) const;
+    History filtered() const;
+    void togglePin(Uuid id);
+    void remove(Uuid id);
+    void clearHistory();
+    void copy(const PocketEntry& entry, bool returnToApplication);
+    void openSettings();
+    void savePreferences();
+};
+
+// ---- Construction
+
+void PocketModel::State::construct(std::optional<PocketVault> vaultOverride,
+                                   const std::filesystem::path& supportFolder) {
+    try {
+        lastChange = services.pasteboard.changeCount();
+    } catch (...) {
+        lastChange = 0;
+    }
+    directory = vaultOverride ? vaultOverride->directory() : supportFolder;
+
+    try {
+        const bool historyExists = services.fileSystem.exists(directory / PocketVault::fileName);
+        loadBlock(std::move(vaultOverride), historyExists);
+    } catch (const std::exception& e) {
+        assign(error, "历史未能安全载入：" + std::string(e.what()));
+        vault.reset();
+    } catch (...) {
+        assign(error, std::string("历史未能安全载入：发生未知错误。"));
+        vault.reset();
+    }
+
+    assign(exclusionsText, ExclusionList::join(preferences.excludedBundles));
+}
+
+void PocketModel::State::loadBlock(std::optional<PocketVault> vaultOverride, bool historyExists) {
+    if (vaultOverride) {
+        vault.emplace(std::move(*vaultOverride));
+    } else {
+        // A new key is made only when there is no history file it would fail to open.
+        SymmetricKey key = PocketKeychain::load(services.keyStore, !historyExists);
+        vault.emplace(directory, key, services.fileSystem);
+    }
+
+    FileSystem& fs = services.fileSystem;
+    const auto settings = settingsURL();
+    if (fs.exists(settings)) {
+        // The size is checked before the file is read, so a huge file never comes into memory.
+        const auto size = fs.fileSize(settings);
+        if (size && *size >= settingsSizeLimit)
+            throw ToolError("设置文件过大。");
+        const std::string bytes = fs.readFile(settings);
+        if (bytes.size() >= settingsSizeLimit)
+            throw ToolError("设置文件过大。");
+        assign(preferences, json::decodePreferences(bytes));
+
+        PocketPreferences normalised = preferences;
+        if (normalised.itemLimit != 100 && normalised.itemLimit != 300 && normalised.itemLimit != 500)
+            normalised.itemLimit = 300;
+        assign(preferences, normalised);
+        const auto days = normalised.retentionDays;
+        if (days != 0 && days != 1 && days != 7 && days != 30)
+            normalised.retentionDays = 7;
+        assign(preferences, normalised);
+    }
+
+    History loaded = vault->load();
+    History trimmed = PocketRules::trimmed(loaded, preferences, now());
+    const bool changed = trimmed != loaded;
+    assignEntries(std::move(trimmed));
+    if (changed)
+        persist();
+}
+
+void PocketModel::State::startTimer() {
+    std::weak_ptr<State> weak = shared_from_this();
+    Scheduler& scheduler = services.scheduler;
+    timer = scheduler.every(pollInterval, [weak, &scheduler] {
+        if (weak.expired())
+            return;
+        scheduler.post([weak] {
+            if (auto state = weak.lock())
+                state->guarded([&] { state->tick(); });
+        });
+    });
+}
+
+// ---- Capture
+
+void PocketModel::State::tick() {
+    ++ticks;
+    if (ticks % retentionPassTicks == 0) {
+        History trimmed = PocketRules::trimmed(entries, preferences, now());
+        if (trimmed != entries) {
+            assignEntries(std::move(trimmed));
+            persist();
+        }
+    }
+
+    Pasteboard& pasteboard = services.pasteboard;
+    if (pasteboard.changeCount() == lastChange)
+        return;
+    // Passed over for good when recording is off: a later switch-on never captures it.
+    lastChange = pasteboard.changeCount();
+    if (!recording)
+        return;
+    if (pasteboard.accessAlwaysDenied()) {
+        assign(recording, false);
+        assign(status, std::string("已暂停：系统禁止读取剪贴板"));
+        return;
+    }
+
+    const auto front = services.workspace.frontmostApplication();
+    std::string name = unknownApplication;
+    std::string bundle;
+    if (front) {
+        if (front->localizedName && !front->localizedName->empty())
+            name = *front->localizedName;
+        if (front->bundleIdentifier)
+            bundle = *front->bundleIdentifier;
+    }
+    capture(pasteboard, name, bundle);
+}
+
+void PocketModel::State::capture(Pasteboard& pasteboard, const std::string& sourceName,
+                                 const std::string& sourceBundle) {
+    const std::vector<std::string> types = pasteboard.types();
+    if (PocketRules::shouldSkip(types, sourceBundle, preferences.excludedBundles))
+        return;
+    if (sourceBundle == services.appIdentifier)
+        return;
+
+    PocketEntry::Kind kind;
+    Bytes content;
+    std::optional<std::string> text = pasteboard.string();
+    if (text && !isBlank(*text)) {
+        if (static_cast<std::int64_t>(text->size()) > PocketRules::maximumTextBytes) {
+            assign(status, std::string("已跳过超过 1 MB 的文本"));
+            return;
+        }
+        kind = PocketEntry::Kind::text;
+        content = Bytes(std::move(*text));
+    } else {
+        auto image = PocketModel::imageData(pasteboard, services.images);
+        if (!image)
+            return;
+        kind = PocketEntry::Kind::image;
+        content = std::move(*image);
+    }
+
+    const Timestamp time = now();
+    PocketEntry entry(kind, content, time, sourceName, false);
+    History result = PocketRules::inserting(entry, entries, preferences, time);
+    const bool present = std::any_of(result.begin(), result.end(),
+                                     [&](const PocketEntry& e) { return sameContent(e, entry); });
+    if (!present) {
+        assign(status, std::string("历史容量已满，请减少收藏或清理历史。"));
+        return;
+    }
+    assignEntries(std::move(result));
+    assign(status, "已记录 · " + std::to_string(entries.size()) + " 条");
+    persist();
+}
+
+std::optional<Bytes> PocketModel::imageData(Pasteboard& pasteboard, ImageCodec& images) {
+    for (ImageType type : {ImageType::png, ImageType::tiff}) {
+        std::optional<Bytes> bytes = pasteboard.data(type);
+        if (!bytes || static_cast<std::int64_t>(bytes->size()) > PocketRules::maximumImageBytes)
+            continue;
+        const std::optional<ImageSize> size = images.probe(*bytes, type);
+        if (!size)
+            continue;
+        if (size->width < 1 || size->width > largestImageSide || size->height < 1 ||
+            size->height > largestImageSide || size->width * size->height > largestPixelCount)
+            continue;
+        if (type == ImageType::png)
+            return bytes;
+        std::optional<Bytes> png = images.tiffToPng(*bytes);
+        if (!png || static_cast<std::int64_t>(png->size()) > PocketRules::maximumImageBytes)
+            continue;
+        return png;
+    }
+    return std::nullopt;
+}
+
+// ---- Saving and the recording switch
+
+void PocketModel::State::cancelPendingSave() {
+    if (!pendingSave)
+        return;
+    pendingSave->cancelled->store(true);
+    if (pendingSave->delay)
+        pendingSave->delay->cancel();
+}
+
+void PocketModel::State::persist() {
+    if (!vault)
+        return;
+    // Copies share the content storage, so this costs a walk over the list, not its bytes.
+    PocketVault vaultCopy = *vault;
+    History entriesCopy = entries;
+    cancelPendingSave();
+
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<State> weak = shared_from_this();
+    Scheduler& scheduler = services.scheduler;
+    SaveQueue& queue = services.saveQueue;
+    // Runs on the save queue with its own copies; it only ever reaches the model through a
+    // posted step on the main thread.
+    auto job = [vaultCopy = std::move(vaultCopy), entriesCopy = std::move(entriesCopy), cancelled,
+                weak, &scheduler] {
+        if (cancelled->load())
+            return;
+        std::string description;
+        try {
+            vaultCopy.save(entriesCopy);
+            return;
+        } catch (const std::exception& e) {
+            description = e.what();
+        } catch (...) {
+            description = "发生未知错误。";
+        }
+        scheduler.post([weak, description] {
+            if (auto state = weak.lock())
+                state->saveFailed(description);
+        });
+    };
+    auto delay = scheduler.after(saveDelay, [job = std::move(job), &queue] { queue.submit(job); });
+    pendingSave = PendingSave{std::move(cancelled), std::move(delay)};
+}
+
+void PocketModel::State::saveFailed(const std::string& description) {
+    assign(error, "保存失败：" + description);
+    assign(recording, false);
+}
+
+void PocketModel::State::flush() {
+    cancelPendingSave();
+    if (!vault)
+        return;
+    PocketVault vaultCopy = *vault;
+    History entriesCopy = entries;
+    std::atomic<bool> failed{false};
+    services.saveQueue.submitAndWait([&] {
+        try {
+            vaultCopy.save(entriesCopy);
+        } catch (...) {
+            failed = true;
+        }
+    });
+    if (failed.load())
+        services.errorStream << "Pocketwell save failed on exit\n" << std::flush;
+}
+
+void PocketModel::State::toggleRecording() {
+    if (!vault) {
+        assign(error, std::string("历史存储未就绪，请先解决钥匙串或文件读取问题。"));
+        return;
+    }
+    Pasteboard& pasteboard = services.pasteboard;
+    if (recording || !pasteboard.accessAlwaysDenied()) {
+        lastChange = pasteboard.changeCount();
+        assign(recording, !recording);
+        assign(status, std::string(recording ? "正在记录新的复制内容 · 仅保存在本机" : "记录已暂停"));
+        return;
+    }
+    assign(error, std::string("系统已禁止存芥读取剪贴板，请在系统设置中调整本应用的剪贴板访问权限。"));
+}
+
+// ---- Search and selection
+
+std::string_view PocketModel::State::folded(const std::string& typed) const {
+    if (!foldedQuery || foldedQuery->first != typed)
+        foldedQuery.emplace(typed, foldForSearch(std::string_view(typed)).bytes.str());
+    return foldedQuery->second;
+}
+
+History PocketModel::State::filtered() const {
+    std::vector<std::size_t> kept;
+    kept.reserve(entries.size());
+    const bool everyText = query.empty();
+    const std::string_view needle = everyText ? std::string_view() : folded(query);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (onlyPinned && !entries[i].pinned)
+            continue;
+        if (!everyText && !index.matches(i, needle))
+            continue;
+        kept.push_back(i);
+    }
+    std::stable_sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) {
+        const PocketEntry& x = entries[a];
+        const PocketEntry& y = entries[b];
+        if (x.pinned != y.pinned)
+            return x.pinned;
+        return x.date > y.date;
+    });
+    History result;
+    result.reserve(kept.size());
+    for (std::size_t i : kept)
+        result.push_back(entries[i]);
+    return result;
+}
+
+// ---- Entry operations
+
+void PocketModel::State::togglePin(Uuid id) {
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const PocketEntry& e) { return e.id == id; });
+    if (it == entries.end())
+        return;
+    notify();
+    it->pinned = !it->pinned;
+    assignEntries(PocketRules::trimmed(entries, preferences, now()));
+    persist();
+}
+
+void PocketModel::State::remove(Uuid id) {
+    History kept = entries;
+    std::erase_if(kept, [&](const PocketEntry& e) { return e.id == id; });
+    assignEntries(std::move(kept));
+    if (selectedID == id)
+        assign(selectedID, std::nullopt);
+    persist();
+}
+
+void PocketModel::State::clearHistory() {
+    if (!vault) {
+        assign(error, std::string("历史尚未安全载入，不会覆盖或删除原文件。"));
+        return;
+    }
+    const int answer = services.confirmation.ask("清空所有历史和收藏？",
+                                                 "此操作删除本工具保存的记录，不会清空系统当前剪贴板。",
+                                                 {"取消", "清空"});
+    if (answer != 1)
+        return;
+    assignEntries({});
+    assign(selectedID, std::nullopt);
+    persist();
+    assign(status, std::string("历史已清空"));
+}
+
+// ---- Copy back
+
+void PocketModel::State::copy(const PocketEntry& entry, bool returnToApplication) {
+    Pasteboard& pasteboard = services.pasteboard;
+    pasteboard.clearContents();
+    const bool written = entry.kind == PocketEntry::Kind::text ? pasteboard.setString(entry.text())
+                                                               : pasteboard.setPng(entry.content);
+    // Our own write is not a copy to capture, whether it succeeded or not.
+    lastChange = pasteboard.changeCount();
+    if (!written) {
+        assign(error, std::string("无法写入系统剪贴板。"));
+        return;
+    }
+    assign(status, std::string("已复制，按 Ctrl+V 粘贴"));
+    Workspace& workspace = services.workspace;
+    if (returnToApplication && previousApplication &&
+        previousApplication->bundleIdentifier != workspace.ownBundleIdentifier()) {
+        workspace.hideOwnApplication();
+        workspace.activate(*previousApplication);
+    }
+}
+
+// ---- Settings editing
+
+void PocketModel::State::openSettings() {
+    assign(draftPreferences, preferences);
+    assign(exclusionsText, ExclusionList::join(preferences.excludedBundles));
+    assign(settingsVisible, true);
+}
+
+void PocketModel::State::savePreferences() {
+    std::optional<std::vector<std::string>> identifiers = ExclusionList::parse(exclusionsText);
+    if (!identifiers) {
+        assign(error, std::string("排除列表请每行填写一个应用 Bundle ID，最多100项。"));
+        return;
+    }
+    PocketPreferences updated = draftPreferences;
+    updated.excludedBundles = std::move(*identifiers);
+    if (!vault)
+        throw ToolError("历史存储尚未就绪。");
+
+    const std::string json = json::encodePreferences(updated);
+    FileSystem& fs = services.fileSystem;
+    writeFileAtomically(fs, settingsURL(), json, 0600);
+    fs.setPermissions(settingsURL(), 0600);
+
+    assign(preferences, updated);
+    assignEntries(PocketRules::trimmed(entries, preferences, now()));
+    persist();
+    assign(settingsVisible, false);
+    assign(status, std::string("设置已保存"));
+}
+
+// ---- The public face: every operation runs guarded, so nothing reaches the caller.
+
+PocketModel::PocketModel(PocketServices services, std::filesystem::path supportFolder,
+                         std::optional<PocketVault> vaultOverride, bool skipTimer)
+    : m_state(std::make_shared<State>(services)) {
+    m_state->construct(std::move(vaultOverride), supportFolder);
+    if (!skipTimer)
+        m_state->guarded([&] { m_state->startTimer(); });
+}
+
+PocketModel::~PocketModel() = default;
+
+int PocketModel::subscribe(Observer observer) {
+    const int token = m_state->nextToken++;
+    m_state->observers.emplace(token, std::move(observer));
+    return token;
+}
+
+void PocketModel::unsubscribe(int token) { m_state->observers.erase(token); }
+
+const History& PocketModel::entries() const { return m_state->entries; }
+const std::string& PocketModel::query() const { return m_state->query; }
+bool PocketModel::onlyPinned() const { return m_state->onlyPinned; }
+const std::optional<Uuid>& PocketModel::selectedID() const { return m_state->selectedID; }
+bool PocketModel::recording() const { return m_state->recording; }
+bool PocketModel::settingsVisible() const { return m_state->settingsVisible; }
+const PocketPreferences& PocketModel::preferences() const { return m_state->preferences; }
+const PocketPreferences& PocketModel::draftPreferences() const { return m_state->draftPreferences; }
+const std::string& PocketModel::exclusionsText() const { return m_state->exclusionsText; }
+const std::optional<std::string>& PocketModel::error() const { return m_state->error; }
+const std::string& PocketModel::status() const { return m_state->status; }
+
+void PocketModel::setQuery(std::string query) { m_state->assign(m_state->query, std::move(query)); }
+void PocketModel::setOnlyPinned(bool onlyPinned) { m_state->assign(m_state->onlyPinned, onlyPinned); }
+void PocketModel::setSelectedID(std::optional<Uuid> id) { m_state->assign(m_state->selectedID, id); }
+void PocketModel::setSettingsVisible(bool visible) { m_state->assign(m_state->settingsVisible, visible); }
+void PocketModel::setDraftPreferences(PocketPreferences draft) {
+    m_state->assign(m_state->draftPreferences, std::move(draft));
+}
+void PocketModel::setExclusionsText(std::string text) {
+    m_state->assign(m_state->exclusionsText, std::move(text));
+}
+void PocketModel::setError(std::optional<std::string> error) {
+    m_state->assign(m_state->error, std::move(error));
+}
+void PocketModel::setStatus(std::string status) { m_state->assign(m_state->status, std::move(status)); }
+void PocketModel::setEntries(History entries) {
+    m_state->guarded([&] { m_state->assignEntries(std::move(entries)); });
+}
+
+const std::optional<RunningApplication>& PocketModel::previousApplication() const {
+    return m_state->previousApplication;
+}
+void PocketModel::setPreviousApplication(std::optional<RunningApplication> application) {
+    m_state->previousApplication = std::move(application);
+}
+const std::filesystem::path& PocketModel::directory() const { return m_state->directory; }
+std::filesystem::path PocketModel::settingsURL() const { return m_state->settingsURL(); }
+bool PocketModel::isLoaded() const { return m_state->vault.has_value(); }
+
+void PocketModel::tick() {
+    m_state->guarded([&] { m_state->tick(); });
+}
+void PocketModel::capture(Pasteboard& pasteboard, const std::string& sourceName,
+                          const std::string& sourceBundle) {
+    m_state->guarded([&] { m_state->capture(pasteboard, sourceName, sourceBundle); });
+}
+void PocketModel::persist() {
+    m_state->guarded([&] { m_state->persist(); });
+}
+void PocketModel::flush() {
+    m_state->guarded([&] { m_state->flush(); });
+}
+void PocketModel::toggleRecording() {
+    m_state->guarded([&] { m_state->toggleRecording(); });
+}
+
+History PocketModel::filtered() const {
+    try {
+        return m_state->filtered();
+    } catch (...) {
+        return {};
+    }
+}
+
+std::optional<PocketEntry> PocketModel::selected() const {
+    const State& s = *m_state;
+    if (!s.selectedID)
+        return std::nullopt;
+    for (const PocketEntry& entry : s.entries)
+        if (entry.id == *s.selectedID)
+            return entry;
+    return std::nullopt;
+}
+
+void PocketModel::togglePin(const PocketEntry& entry) {
+    m_state->guarded([&] { m_state->togglePin(entry.id); });
+}
+void PocketModel::remove(const PocketEntry& entry) {
+    const Uuid id = entry.id; // `entry` may be an element of the list being changed
+    m_state->guarded([&] { m_state->remove(id); });
+}
+void PocketModel::clearHistory() {
+    m_state->guarded([&] { m_state->clearHistory(); });
+}
+void PocketModel::copy(const PocketEntry& entry, bool returnToApplication) {
+    const PocketEntry value = entry;
+    m_state->guarded([&] { m_state->copy(value, returnToApplication); });
+}
+void PocketModel::openSettings() {
+    m_state->guarded([&] { m_state->openSettings(); });
+}
+void PocketModel::savePreferences() {
+    m_state->guarded([&] { m_state->savePreferences(); });
+}
+
+} // namespace pocket

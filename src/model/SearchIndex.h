@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/PocketEntry.h"
+#include "model/SearchText.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace pocket {
+
+// The folded text and source of every history entry, kept in step with the history. An entry
+// is folded when it enters the history; afterwards it is found again by its id and the
+// identity of its content's storage, so a keystroke never folds an entry.
+class SearchIndex {
+public:
+    // Brings the index in line with `entries` (same order); entries already known keep their
+    // folded form.
+    void sync(const History& entries);
+
+    std::size_t size() const { return m_items.size(); }
+    const SearchText& text(std::size_t index) const { return *m_items[index].text; }
+    const SearchText& source(std::size_t index) const { return *m_items[index].source; }
+    // The entry's text contains the query, or else its source does.
+    bool matches(std::size_t index, std::string_view foldedQuery) const {
+        const Item& item = m_items[index];
+        return item.text->contains(foldedQuery) || item.source->contains(foldedQuery);
+    }
+
+private:
+    struct Item {
+        Uuid id;
+        PocketEntry::Kind kind = PocketEntry::Kind::text;
+        Bytes content; // keeps the storage alive, so its identity cannot be reused
+        std::shared_ptr<const SearchText> text;
+        std::shared_ptr<const SearchText> source;
+    };
+    std::vector<Item> m_items;
+    std::unordered_map<std::string, std::shared_ptr<const SearchText>> m_sources;
+};
+
+} // namespace pocket

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "model/Scheduler.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace pocket::test {
+
+// The main thread's event loop under the test's control: time moves only in advance().
+// post() is safe from any thread; the work runs at the next advance() or runPending().
+class ManualScheduler : public Scheduler {
+public:
+    ManualScheduler();
+    ~ManualScheduler() override;
+
+    // Runs everything that falls due up to now + `duration`, in time order (posted work at the
+    // moment it was posted, ties in the order they were scheduled), then sets the clock there.
+    void advance(Duration duration);
+    // Runs posted work and whatever is due now, including work that this queues.
+    void runPending() { advance(Duration::zero()); }
+
+    std::size_t pendingCount() const; // posted work, delayed calls and live timers
+    int timerCount() const;           // live repeating timers
+
+    Duration now() const override;
+    void post(std::function<void()> work) override;
+    std::shared_ptr<Cancellable> after(Duration delay, std::function<void()> work) override;
+    std::shared_ptr<Cancellable> every(Duration interval, std::function<void()> work) override;
+
+private:
+    struct Event;
+    class Handle;
+    std::shared_ptr<Event> schedule(Duration due, Duration interval, std::function<void()> work);
+
+    mutable std::mutex m_mutex;
+    Duration m_now{0};
+    std::uint64_t m_sequence = 0;
+    std::vector<std::shared_ptr<Event>> m_events;
+};
+
+// The serial save queue under the test's control: jobs wait until runAll() (or runNext()).
+// submitAndWait() runs everything queued, then the job, inline.
+class ManualSaveQueue : public SaveQueue {
+public:
+    void submit(std::function<void()> job) override;
+    void submitAndWait(std::function<void()> job) override;
+
+    void runAll();
+    bool runNext();
+    std::size_t queued() const;
+    int jobsRun() const { return m_run; }
+
+private:
+    mutable std::mutex m_mutex;
+    std::deque<std::function<void()>> m_jobs;
+    int m_run = 0;
+};
+
+} // namespace pocket::test
