@@ -1,0 +1,139 @@
+#include "storage/PocketKeychain.h"
+
+#include "core/ToolError.h"
+#include "storage/MemoryKeyStore.h"
+
+#include <gtest/gtest.h>
+
+namespace pocket {
+namespace {
+
+const std::string kService = "org.pocketwell.Pocketwell.history-key";
+const std::string kAccount = "local-aes-gcm";
+
+std::string readFailure(int status) {
+    return "无法读取历史加密密钥（" + std::to_string(status) + "）。请检查钥匙串访问权限；原历史文件不会被覆盖。";
+}
+
+std::string failureOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const ToolError& error) {
+        return error.message();
+    }
+    return "(no failure)";
+}
+
+bool countingRandom(unsigned char* buffer, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        buffer[i] = static_cast<unsigned char>(i * 7 + 1);
+    return true;
+}
+
+TEST(Keychain, IdentityOfTheItem) {
+    EXPECT_EQ(PocketKeychain::service(), kService);
+    EXPECT_EQ(std::string(PocketKeychain::account), kAccount);
+}
+
+TEST(Keychain, CreatesAKeyOnceAndReadsItBack) {
+    MemoryKeyStore store;
+    const SymmetricKey created = PocketKeychain::load(store, true, countingRandom);
+    const auto stored = store.stored(kService, kAccount);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, std::string(created.view()));
+    EXPECT_EQ(created.data()[1], 8);
+
+    EXPECT_EQ(PocketKeychain::load(store, false), created);
+    EXPECT_EQ(PocketKeychain::load(store, true), created);
+    EXPECT_EQ(store.addCount(), 1);
+
+    MemoryKeyStore other;
+    EXPECT_NE(PocketKeychain::load(other, true), PocketKeychain::load(store, true)); // real random source
+}
+
+TEST(Keychain, RefusalsCarryTheStatusAndChangeNothing) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> item;
+        std::optional<int> findStatus;
+        bool create;
+        int status;
+    };
+    const Case cases[] = {
+        {"missing, no create", std::nullopt, std::nullopt, false, -25300},
+        {"16-byte item, create", std::string(16, 'k'), std::nullopt, true, 0},
+        {"16-byte item, no create", std::string(16, 'k'), std::nullopt, false, 0},
+        {"33-byte item", std::string(33, 'k'), std::nullopt, true, 0},
+        {"empty item", std::string(), std::nullopt, true, 0},
+        {"access refused", std::nullopt, -25293, true, -25293},
+        {"no service", std::nullopt, -25291, true, -25291},
+        {"other failure", std::nullopt, -26276, false, -26276},
+    };
+    for (const auto& c : cases) {
+        MemoryKeyStore store;
+        if (c.item)
+            store.put(kService, kAccount, *c.item);
+        store.failFindWith(c.findStatus);
+        EXPECT_EQ(failureOf([&] { PocketKeychain::load(store, c.create, countingRandom); }), readFailure(c.status))
+            << c.name;
+        EXPECT_EQ(store.addCount(), 0) << c.name;
+        EXPECT_EQ(store.stored(kService, kAccount), c.item) << c.name;
+    }
+}
+
+TEST(Keychain, CreationFailures) {
+    MemoryKeyStore noRandom;
+    EXPECT_EQ(failureOf([&] { PocketKeychain::load(noRandom, true, [](unsigned char*, std::size_t) { return false; }); }),
+              "无法生成本机加密密钥。");
+    EXPECT_EQ(noRandom.addCount(), 0);
+
+    MemoryKeyStore refusing;
+    refusing.failAddWith(-25293);
+    EXPECT_EQ(failureOf([&] { PocketKeychain::load(refusing, true, countingRandom); }), "无法将加密密钥保存在钥匙串。");
+    EXPECT_FALSE(refusing.stored(kService, kAccount));
+}
+
+// A locked keyring may answer success to a store it does not keep, or keep other bytes.
+class UnreliableStore : public MemoryKeyStore {
+public:
+    explicit UnreliableStore(std::optional<std::string> keeps) : m_keeps(std::move(keeps)) {}
+    int add(const std::string& service, const std::string& account, const std::string& label,
+            const std::string&) override {
+        if (m_keeps)
+            return MemoryKeyStore::add(service, account, label, *m_keeps);
+        return keystatus::success;
+    }
+
+private:
+    std::optional<std::string> m_keeps;
+};
+
+TEST(Keychain, AKeyThatDoesNotReadBackIsNeverUsed) {
+    for (const auto& keeps : {std::optional<std::string>(), std::optional<std::string>(std::string(32, 'x'))}) {
+        UnreliableStore store(keeps);
+        EXPECT_EQ(failureOf([&] { PocketKeychain::load(store, true, countingRandom); }),
+                  "无法将加密密钥保存在钥匙串。");
+    }
+}
+
+TEST(MemoryKeyStore, AddNeverReplaces) {
+    MemoryKeyStore store;
+    EXPECT_EQ(store.add("s", "a", "label", "first"), 0);
+    EXPECT_NE(store.add("s", "a", "label", "second"), 0);
+    EXPECT_EQ(store.find("s", "a").value, "first");
+    EXPECT_EQ(store.find("s", "other").status, keystatus::notFound);
+}
+
+TEST(SymmetricKey, ChecksLengthAndCopiesByValue) {
+    EXPECT_THROW(SymmetricKey(std::string(31, 'a')), std::invalid_argument);
+    EXPECT_THROW(SymmetricKey(std::string(33, 'a')), std::invalid_argument);
+    const SymmetricKey a(std::string(32, 'a'));
+    SymmetricKey b = SymmetricKey::random();
+    EXPECT_NE(a, b);
+    b = a;
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(SymmetricKey().view(), std::string(32, '\0'));
+}
+
+} // namespace
+} // namespace pocket
