@@ -1,5 +1,62 @@
 #include "app/LinuxBackends.h"
 
+#include "core/Clock.h"
+#include "platform/linux/X11GlobalShortcut.h"
+#include "platform/linux/X11Pasteboard.h"
+#include "platform/linux/X11Workspace.h"
+#include "platform/qt/QtImageCodec.h"
+#include "platform/qt/QtScheduler.h"
+#include "platform/qt/ThreadSaveQueue.h"
+#include "storage/FileSystem.h"
+#include "storage/SecretServiceKeyStore.h"
+#include "ui/QtConfirmation.h"
+
 namespace pocket {
-// Filled in as the platform backends land.
+
+namespace {
+
+class SystemWallClock final : public WallClock {
+public:
+    double now() const override { return currentTimestamp(); }
+};
+
+class X11Shortcut final : public GlobalShortcut {
+public:
+    int registerShortcut(std::function<void()> handler) override {
+        return m_grab.registerShortcut(std::move(handler));
+    }
+    void release() override { m_grab.release(); }
+
+private:
+    X11GlobalShortcut m_grab;
+};
+
+} // namespace
+
+struct LinuxBackends::Parts {
+    X11Pasteboard pasteboard;
+    X11Workspace workspace;
+    QtImageCodec images;
+    QtScheduler scheduler;
+    ThreadSaveQueue saveQueue{std::string(POCKET_APP_IDENTIFIER) + ".persistence"};
+    QtConfirmation confirmation;
+    SystemWallClock clock;
+    SecretServiceKeyStore keyStore;
+    X11Shortcut shortcut;
+};
+
+LinuxBackends::LinuxBackends() : m_parts(std::make_unique<Parts>()) {}
+LinuxBackends::~LinuxBackends() = default;
+
+PocketServices LinuxBackends::services(std::ostream& errorStream) {
+    Parts& p = *m_parts;
+    return PocketServices{p.pasteboard,   p.workspace, p.images,      p.scheduler,
+                          p.saveQueue,    p.confirmation, p.clock,    p.keyStore,
+                          FileSystem::real(), errorStream, POCKET_APP_IDENTIFIER};
+}
+
+GlobalShortcut& LinuxBackends::shortcut() { return m_parts->shortcut; }
+
+void LinuxBackends::setWindow(QWidget* window) { m_parts->confirmation.setParentWidget(window); }
+
 } // namespace pocket

@@ -49,10 +49,9 @@ void onFocusedText(TextAction action) {
         apply<QTextEdit>(focus, action);
 }
 
-QIcon applicationIcon() {
-    return QIcon::fromTheme(QStringLiteral("edit-paste"),
-                            QIcon(QStringLiteral(":/pocketwell/pocketwell.svg")));
-}
+QIcon applicationIcon() { return QIcon(QStringLiteral(":/pocketwell/icons/pocketwell.svg")); }
+
+QIcon trayIcon() { return QIcon::fromTheme(QStringLiteral("edit-paste"), applicationIcon()); }
 
 void quitApplication() { QCoreApplication::quit(); }
 
@@ -168,7 +167,7 @@ void PocketDelegate::buildStatusItem() {
     connect(m_statusMenu.get(), &QMenu::aboutToShow, this, &PocketDelegate::menuWillOpen);
 
     // Without a tray host the icon simply stays invisible; Qt shows it once a host appears.
-    m_statusItem = new QSystemTrayIcon(applicationIcon(), this);
+    m_statusItem = new QSystemTrayIcon(trayIcon(), this);
     m_statusItem->setToolTip(QStringLiteral("存芥历史"));
     m_statusItem->setContextMenu(m_statusMenu.get());
     connect(m_statusItem, &QSystemTrayIcon::activated, this,

@@ -2,6 +2,7 @@
 
 #include "app/LinuxBackends.h"
 #include "app/PocketDelegate.h"
+#include "app/PocketWindow.h"
 #include "app/PreviewMode.h"
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
@@ -42,6 +43,11 @@ int PocketwellEntry::main(int argc, char** argv, const Options& options) {
     const std::vector<std::string> arguments(argv, argv + argc);
     const bool preview = PreviewMode::parse(arguments).has_value();
 
+    // The workspace, the key grab and window activation speak X11: under a Wayland session
+    // the program runs as an XWayland client.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+
     QApplication::setApplicationName(QStringLiteral("Pocketwell"));
     QApplication::setApplicationVersion(QStringLiteral(POCKET_VERSION));
     QApplication::setDesktopFileName(QStringLiteral(POCKET_APP_IDENTIFIER));
@@ -79,6 +85,7 @@ int PocketwellEntry::main(int argc, char** argv, const Options& options) {
                          &PocketDelegate::showWindow);
 
     delegate.launch(arguments);
+    backends.setWindow(delegate.window());
     QApplication::exec();
     delegate.terminate();
     return 0;

@@ -1,0 +1,310 @@
+#include "app/PocketDelegate.h"
+#include "app/PocketWindow.h"
+
+#include "FakeConfirmation.h"
+#include "FakeImageCodec.h"
+#include "FakePasteboard.h"
+#include "FakeWallClock.h"
+#include "FakeWorkspace.h"
+#include "ManualScheduler.h"
+#include "support/FaultyFileSystem.h"
+#include "support/TempDir.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace pocket {
+namespace {
+
+class FakeShortcut : public GlobalShortcut {
+public:
+    int answer = 0;
+    int registrations = 0;
+    int releases = 0;
+    std::function<void()> handler;
+
+    int registerShortcut(std::function<void()> onPressed) override {
+        ++registrations;
+        handler = std::move(onPressed);
+        return answer;
+    }
+    void release() override { ++releases; }
+};
+
+struct MenuLine {
+    QString title; // empty for a separator
+    QKeySequence key;
+};
+
+std::vector<MenuLine> linesOf(const QMenu* menu) {
+    std::vector<MenuLine> lines;
+    for (const QAction* action : menu->actions())
+        lines.push_back({action->isSeparator() ? QString() : action->text(), action->shortcut()});
+    return lines;
+}
+
+void expectLines(const QMenu* menu, const std::vector<MenuLine>& expected) {
+    const auto lines = linesOf(menu);
+    ASSERT_EQ(lines.size(), expected.size()) << menu->title().toStdString();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].title.toStdString(), expected[i].title.toStdString()) << "item " << i;
+        EXPECT_EQ(lines[i].key, expected[i].key) << lines[i].title.toStdString();
+    }
+}
+
+class PocketDelegateTest : public ::testing::Test {
+protected:
+    DelegateEnvironment environment() {
+        return DelegateEnvironment{
+            PocketServices{pasteboard, workspace, images, scheduler, saveQueue, confirmation,
+                           clock, keyStore, FileSystem::real(), err, POCKET_APP_IDENTIFIER},
+            temp / "data" / "Pocketwell",
+            temp / "tmp",
+            shortcut,
+            out,
+            "/usr/bin/import",
+            [this](int status) { exits.push_back(status); },
+        };
+    }
+
+    std::unique_ptr<PocketDelegate> launched(std::vector<std::string> arguments = {"pocketwell"}) {
+        std::filesystem::create_directories(temp / "tmp");
+        auto delegate = std::make_unique<PocketDelegate>(environment());
+        delegate->launch(arguments);
+        QCoreApplication::processEvents();
+        return delegate;
+    }
+
+    test::FakePasteboard pasteboard;
+    test::FakeWorkspace workspace;
+    test::FakeImageCodec images;
+    test::ManualScheduler scheduler;
+    test::ManualSaveQueue saveQueue;
+    test::FakeConfirmation confirmation;
+    test::FakeWallClock clock;
+    MemoryKeyStore keyStore;
+    test::TempDir temp;
+    FakeShortcut shortcut;
+    std::ostringstream out;
+    std::ostringstream err;
+    std::vector<int> exits;
+};
+
+TEST_F(PocketDelegateTest, WindowHasItsTitleSizesAndTheTwoMenusInOrder) {
+    auto delegate = launched();
+    PocketWindow* window = delegate->window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle().toStdString(), "存芥 · 剪贴板历史");
+    EXPECT_EQ(window->size(), QSize(980, 680));
+    EXPECT_EQ(window->minimumSize(), QSize(820, 560));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::Tool));
+
+    const QList<QAction*> menus = window->menuBar()->actions();
+    ASSERT_EQ(menus.size(), 2);
+    EXPECT_EQ(menus[0]->text().toStdString(), "存芥");
+    EXPECT_EQ(menus[1]->text().toStdString(), "编辑");
+    const QKeySequence none;
+    expectLines(menus[0]->menu(), {{"关于存芥", none}, {"", none}, {"退出存芥", QKeySequence("Ctrl+Q")}});
+    expectLines(menus[1]->menu(), {{"复制", QKeySequence("Ctrl+C")},
+                                   {"粘贴", QKeySequence("Ctrl+V")},
+                                   {"全选", QKeySequence("Ctrl+A")},
+                                   {"剪切", QKeySequence("Ctrl+X")}});
+}
+
+TEST_F(PocketDelegateTest, TrayMenuHasFiveItemsAndRetitlesThePauseItemOnlyWhenOpening) {
+    auto delegate = launched();
+    ASSERT_NE(delegate->statusItem(), nullptr);
+    EXPECT_EQ(delegate->statusItem()->toolTip().toStdString(), "存芥历史");
+    EXPECT_EQ(delegate->statusItem()->contextMenu(), delegate->statusMenu());
+    EXPECT_FALSE(delegate->statusItem()->icon().isNull());
+    const QKeySequence none;
+    expectLines(delegate->statusMenu(), {{"显示历史  Ctrl+Alt+V", none},
+                                         {"开始记录", none},
+                                         {"设置", none},
+                                         {"", none},
+                                         {"退出存芥", QKeySequence("Ctrl+Q")}});
+    ASSERT_EQ(delegate->pauseMenu(), delegate->statusMenu()->actions().at(1));
+
+    delegate->pauseMenu()->trigger();
+    EXPECT_TRUE(delegate->model()->recording());
+    EXPECT_EQ(delegate->pauseMenu()->text().toStdString(), "开始记录"); // not yet opened
+    emit delegate->statusMenu()->aboutToShow();
+    EXPECT_EQ(delegate->pauseMenu()->text().toStdString(), "暂停记录");
+    delegate->model()->toggleRecording();
+    emit delegate->statusMenu()->aboutToShow();
+    EXPECT_EQ(delegate->pauseMenu()->text().toStdString(), "开始记录");
+}
+
+TEST_F(PocketDelegateTest, CloseHidesTheSameWindowAndTrayItemsBringItBack) {
+    auto delegate = launched();
+    PocketWindow* window = delegate->window();
+    EXPECT_FALSE(window->close());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(delegate->window(), window);
+
+    emit delegate->statusItem()->activated(QSystemTrayIcon::Context);
+    EXPECT_FALSE(window->isVisible()) << "only a click shows the window";
+    emit delegate->statusItem()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(window->isVisible());
+
+    window->close();
+    ASSERT_FALSE(delegate->model()->settingsVisible());
+    delegate->statusMenu()->actions().at(2)->trigger(); // "设置"
+    EXPECT_TRUE(delegate->model()->settingsVisible());
+    EXPECT_TRUE(window->isVisible());
+
+    window->close();
+    delegate->statusMenu()->actions().at(0)->trigger(); // "显示历史"
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(delegate->model()->settingsVisible()) << "the panel state survives hiding";
+}
+
+TEST_F(PocketDelegateTest, ShowingRemembersTheApplicationInFrontUnlessItIsThisOne) {
+    auto delegate = launched();
+    EXPECT_FALSE(delegate->model()->previousApplication().has_value()) << "nothing was in front";
+    const RunningApplication editor = workspace.bringToFront("编辑器", "org.example.Editor");
+    delegate->showWindow();
+    EXPECT_EQ(delegate->model()->previousApplication(), editor);
+
+    workspace.bringOwnToFront();
+    delegate->showWindow();
+    EXPECT_EQ(delegate->model()->previousApplication(), editor);
+
+    const RunningApplication anonymous = workspace.bringToFront(std::nullopt, std::nullopt);
+    delegate->showWindow();
+    EXPECT_EQ(delegate->model()->previousApplication(), anonymous)
+        << "an absent identifier differs from ours";
+}
+
+TEST_F(PocketDelegateTest, ShortcutIsRegisteredOnceAndOnlyQueuesShowWindow) {
+    auto delegate = launched();
+    ASSERT_EQ(shortcut.registrations, 1);
+    EXPECT_NE(delegate->model()->status(), PocketDelegate::shortcutOccupied);
+    delegate->window()->close();
+    const RunningApplication terminal = workspace.bringToFront("终端", "org.example.Terminal");
+    shortcut.handler();
+    EXPECT_FALSE(delegate->window()->isVisible()) << "the handler must not show inline";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(delegate->window()->isVisible());
+    EXPECT_EQ(delegate->model()->previousApplication(), terminal);
+    shortcut.handler();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(delegate->window()->isVisible()) << "pressing again never hides";
+}
+
+TEST_F(PocketDelegateTest, OccupiedShortcutIsReportedInTheStatusLine) {
+    shortcut.answer = 10;
+    auto delegate = launched();
+    EXPECT_EQ(delegate->model()->status(), "快捷键 Ctrl+Alt+V 被占用，可使用菜单栏打开。");
+    EXPECT_TRUE(delegate->window()->isVisible());
+    EXPECT_NE(delegate->statusItem(), nullptr);
+}
+
+TEST_F(PocketDelegateTest, TerminateSavesReleasesTheShortcutOnceAndWritesNothing) {
+    auto delegate = launched();
+    delegate->model()->toggleRecording();
+    workspace.bringToFront("编辑器", "org.example.Editor");
+    pasteboard.copyText("hello from the test");
+    scheduler.advance(std::chrono::seconds(1));
+    ASSERT_EQ(delegate->model()->entries().size(), 1u);
+    delegate->terminate();
+    delegate->terminate();
+    EXPECT_EQ(shortcut.releases, 1);
+    EXPECT_TRUE(std::filesystem::exists(temp / "data" / "Pocketwell" / "history.aesgcm"))
+        << "the final save ran";
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "");
+    EXPECT_TRUE(exits.empty());
+}
+
+TEST_F(PocketDelegateTest, PreviewWithoutPathRunsNormallyOverSamplesAndNeverTouchesTheKeyStore) {
+    auto delegate = launched({"pocketwell", "--snapshot"});
+    ASSERT_TRUE(delegate->previewDirectory().has_value());
+    const auto folder = *delegate->previewDirectory();
+    EXPECT_EQ(folder.parent_path(), temp / "tmp");
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    PocketModel& model = *delegate->model();
+    ASSERT_EQ(model.entries().size(), 2u);
+    EXPECT_TRUE(model.entries()[0].pinned);
+    EXPECT_EQ(model.entries()[1].content.str(), "https://pocketwell.org/");
+    EXPECT_EQ(model.selectedID(), model.entries()[0].id);
+    EXPECT_EQ(model.status(), "界面示例 · 暂停记录");
+    EXPECT_FALSE(model.recording());
+    EXPECT_EQ(model.directory(), folder);
+    EXPECT_EQ(scheduler.timerCount(), 0) << "no polling in the preview";
+
+    EXPECT_TRUE(delegate->window()->isVisible());
+    EXPECT_TRUE(delegate->window()->windowFlags().testFlag(Qt::Tool)) << "no taskbar entry";
+    EXPECT_EQ(delegate->window()->menuBar()->actions().size(), 2);
+    EXPECT_NE(delegate->statusItem(), nullptr);
+    EXPECT_EQ(shortcut.registrations, 1);
+
+    delegate->terminate();
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_EQ(keyStore.findCount(), 0);
+    EXPECT_EQ(keyStore.addCount(), 0);
+    EXPECT_FALSE(std::filesystem::exists(temp / "data")) << "the real folder stays untouched";
+}
+
+TEST_F(PocketDelegateTest, SnapshotRunBuildsNoMenusTrayOrShortcut) {
+    auto delegate = launched({"pocketwell", "--snapshot", (temp / "shot.png").string()});
+    ASSERT_NE(delegate->window(), nullptr);
+    EXPECT_TRUE(delegate->window()->isVisible());
+    EXPECT_TRUE(delegate->window()->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_TRUE(delegate->window()->menuBar()->actions().isEmpty());
+    EXPECT_EQ(delegate->statusItem(), nullptr);
+    EXPECT_EQ(shortcut.registrations, 0);
+    EXPECT_EQ(keyStore.findCount() + keyStore.addCount(), 0);
+    EXPECT_TRUE(exits.empty()) << "the capture waits a second";
+}
+
+TEST_F(PocketDelegateTest, UnopenablePreviewVaultExitsWithTwo) {
+    std::filesystem::create_directories(temp / "tmp");
+    test::FaultyFileSystem faulty;
+    faulty.failAlways(test::FaultyFileSystem::Op::createDirectories, EACCES);
+    faulty.failAlways(test::FaultyFileSystem::Op::setPermissions, EACCES);
+    DelegateEnvironment env = environment();
+    PocketServices services{pasteboard, workspace, images, scheduler, saveQueue, confirmation,
+                            clock, keyStore, faulty, err, POCKET_APP_IDENTIFIER};
+    PocketDelegate delegate(DelegateEnvironment{services, env.supportFolder, env.temporaryFolder,
+                                                shortcut, out, env.captureTool, env.exitNow});
+    delegate.launch({"pocketwell", "--snapshot", "x.png"});
+    EXPECT_EQ(exits, std::vector<int>{2});
+    EXPECT_EQ(delegate.window(), nullptr);
+    EXPECT_EQ(out.str() + err.str(), "");
+}
+
+TEST_F(PocketDelegateTest, EditMenuActsOnTheFocusedTextField) {
+    auto delegate = launched();
+    auto* field = delegate->window()->findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    delegate->window()->activateWindow();
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 2000));
+    field->setText("abc");
+    const QList<QAction*> edit = delegate->window()->menuBar()->actions().at(1)->menu()->actions();
+    edit.at(2)->trigger(); // 全选
+    EXPECT_EQ(field->selectedText().toStdString(), "abc");
+    edit.at(3)->trigger(); // 剪切
+    EXPECT_EQ(field->text().toStdString(), "");
+    edit.at(1)->trigger(); // 粘贴
+    edit.at(1)->trigger();
+    EXPECT_EQ(field->text().toStdString(), "abcabc");
+    field->setSelection(0, 3);
+    edit.at(0)->trigger(); // 复制
+    field->setText("");
+    edit.at(1)->trigger();
+    EXPECT_EQ(field->text().toStdString(), "abc");
+}
+
+} // namespace
+} // namespace pocket
