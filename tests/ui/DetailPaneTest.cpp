@@ -1,0 +1,161 @@
+#include "UiHarness.h"
+
+#include "ui/DetailPane.h"
+#include "ui/PocketStyle.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace pocket::test {
+namespace {
+
+Bytes pngOf(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(200, 30, 30));
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return Bytes(data.constData(), static_cast<std::size_t>(data.size()));
+}
+
+class DetailPaneTest : public ::testing::Test {
+protected:
+    UiHarness h;
+    QWidget* pane() { return h.view->findChild<DetailPane*>(); }
+    void select(const PocketEntry& e)
+    {
+        h.model->setSelectedID(e.id);
+        UiHarness::settle();
+    }
+    void click(const QString& name)
+    {
+        QPushButton* b = named<QPushButton>(pane(), name);
+        ASSERT_NE(b, nullptr);
+        QTest::mouseClick(b, Qt::LeftButton);
+        UiHarness::settle();
+    }
+    bool textPanelShown() { return shows<QPlainTextEdit>(pane(), "完整内容"); }
+    bool imageShown() { return shows<ImagePreview>(pane(), "图片"); }
+    bool actionsShown()
+    {
+        return shows<QPushButton>(pane(), "删除") && shows<QPushButton>(pane(), "复制") &&
+               shows<QPushButton>(pane(), "复制并返回") &&
+               showsLabel(pane(), "返回原应用后，按 Ctrl+V 粘贴。无需辅助功能权限。");
+    }
+};
+
+TEST_F(DetailPaneTest, EmptyStateInvitesASelection)
+{
+    EXPECT_TRUE(showsLabel(pane(), "选一条历史，查看完整内容。"));
+    EXPECT_FALSE(shows<QPushButton>(pane(), "删除"));
+    EXPECT_FALSE(textPanelShown());
+}
+
+TEST_F(DetailPaneTest, TextEntryShowsItsWholeTextSelectable)
+{
+    const std::string content = "第一行\n" + std::string(3000, 'z');
+    PocketEntry e = h.text(content, 60, "Terminal");
+    h.model->setEntries({e});
+    select(e);
+    EXPECT_TRUE(showsLabel(pane(), "文本预览"));
+    EXPECT_FALSE(showsLabel(pane(), "选一条历史，查看完整内容。"));
+    EXPECT_TRUE(actionsShown());
+    ASSERT_TRUE(textPanelShown());
+    auto* text = named<QPlainTextEdit>(pane(), "完整内容");
+    EXPECT_EQ(text->toPlainText().toStdString(), content);
+    EXPECT_TRUE(text->isReadOnly());
+    EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(text->font().pixelSize(), 14);
+
+    bool metaShown = false;
+    for (QLabel* l : pane()->findChildren<QLabel*>())
+        metaShown |= l->isVisibleTo(pane()) && l->text().startsWith("Terminal · ");
+    EXPECT_TRUE(metaShown);
+
+    // A redraw of the same entry leaves the text (and the reader's scroll and selection) be.
+    text->selectAll();
+    h.model->setStatus("其他");
+    UiHarness::settle();
+    EXPECT_TRUE(text->textCursor().hasSelection());
+}
+
+TEST_F(DetailPaneTest, ImagePreviewOnlyWhenTheDataDecodes)
+{
+    PocketEntry good(PocketEntry::Kind::image, pngOf(40, 20), h.clock.now() - 10, "Viewer");
+    PocketEntry bad(PocketEntry::Kind::image, FakeImageCodec::makePng(40, 20),
+                    h.clock.now() - 20, "Viewer");
+    h.model->setEntries({good, bad});
+
+    select(good);
+    EXPECT_TRUE(showsLabel(pane(), "图片预览"));
+    ASSERT_TRUE(imageShown());
+    EXPECT_EQ(pane()->findChild<ImagePreview*>()->image().size(), QSize(40, 20));
+    EXPECT_FALSE(textPanelShown());
+
+    select(bad);
+    EXPECT_TRUE(showsLabel(pane(), "图片预览"));
+    EXPECT_FALSE(imageShown());
+    EXPECT_FALSE(textPanelShown());
+    EXPECT_TRUE(actionsShown());
+}
+
+TEST_F(DetailPaneTest, FavouriteButtonTogglesThePin)
+{
+    PocketEntry e = h.text("note", 10, "Notes", true);
+    h.model->setEntries({e});
+    select(e);
+    QPushButton* favourite = named<QPushButton>(pane(), "取消收藏");
+    ASSERT_NE(favourite, nullptr);
+    EXPECT_EQ(favourite->icon().cacheKey(), symbolIcon(Symbol::starFill).cacheKey());
+    click("取消收藏");
+    EXPECT_FALSE(h.model->entries().at(0).pinned);
+    EXPECT_EQ(favourite->text(), "收藏");
+    EXPECT_EQ(favourite->icon().cacheKey(), symbolIcon(Symbol::star).cacheKey());
+    click("收藏");
+    EXPECT_TRUE(h.model->entries().at(0).pinned);
+}
+
+TEST_F(DetailPaneTest, CopyButtonsCallCopyWithAndWithoutReturn)
+{
+    PocketEntry e = h.text("copy me");
+    h.model->setEntries({e});
+    const RunningApplication editor = h.workspace.bringToFront("Editor", "org.example.Editor");
+    h.model->setPreviousApplication(editor);
+    select(e);
+
+    click("复制");
+    EXPECT_EQ(h.pasteboard.writtenString(), "copy me");
+    EXPECT_TRUE(h.workspace.activations().empty());
+
+    click("复制并返回");
+    EXPECT_EQ(h.pasteboard.writeCount(), 2);
+    EXPECT_EQ(h.workspace.hideCount(), 1);
+    ASSERT_EQ(h.workspace.activations().size(), 1u);
+    EXPECT_EQ(h.workspace.activations().front(), editor);
+}
+
+TEST_F(DetailPaneTest, DeleteEmptiesThePaneAndHiddenEntriesStay)
+{
+    PocketEntry a = h.text("alpha", 10), b = h.text("beta", 20);
+    h.model->setEntries({a, b});
+    select(a);
+
+    // Hidden from the list by the search, still shown here.
+    QTest::keyClicks(named<QLineEdit>(h.view.get(), "搜索文字或来源应用"), "beta");
+    UiHarness::settle();
+    ASSERT_EQ(named<QPlainTextEdit>(pane(), "完整内容")->toPlainText(), "alpha");
+
+    click("删除");
+    EXPECT_EQ(h.model->entries().size(), 1u);
+    EXPECT_EQ(h.model->selectedID(), std::nullopt);
+    EXPECT_TRUE(showsLabel(pane(), "选一条历史，查看完整内容。"));
+}
+
+} // namespace
+} // namespace pocket::test

@@ -1,0 +1,153 @@
+#include "UiHarness.h"
+
+#include "ui/EntryText.h"
+#include "ui/HistoryListModel.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListView>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace pocket::test {
+namespace {
+
+class HistoryPaneTest : public ::testing::Test {
+protected:
+    UiHarness h;
+    QListView* list() { return named<QListView>(h.view.get(), "历史列表"); }
+    QLineEdit* search() { return named<QLineEdit>(h.view.get(), "搜索文字或来源应用"); }
+    QStringList previews()
+    {
+        QStringList out;
+        QAbstractItemModel* rows = list()->model();
+        for (int i = 0; i < rows->rowCount(); ++i)
+            out << rows->index(i, 0).data(Qt::AccessibleTextRole).toString();
+        return out;
+    }
+    QModelIndex rowOf(const PocketEntry& e)
+    {
+        QAbstractItemModel* rows = list()->model();
+        for (int i = 0; i < rows->rowCount(); ++i)
+            if (rows->index(i, 0).data(HistoryListModel::IdRole).toString().toStdString() ==
+                e.id.toString())
+                return rows->index(i, 0);
+        return {};
+    }
+    std::optional<Uuid> listSelection()
+    {
+        const QModelIndexList chosen = list()->selectionModel()->selectedIndexes();
+        if (chosen.size() != 1)
+            return std::nullopt;
+        return Uuid::parse(chosen.first().data(HistoryListModel::IdRole).toString().toStdString());
+    }
+};
+
+TEST_F(HistoryPaneTest, EmptyTextsDependOnTheQueryAlone)
+{
+    const QString first = "还没有历史记录\n点击右上角「开始记录」";
+    const QString none = "没有匹配的记录";
+    EXPECT_TRUE(showsLabel(h.view.get(), first));
+
+    h.model->setEntries({h.text("apple")});
+    UiHarness::settle();
+    EXPECT_FALSE(showsLabel(h.view.get(), first));
+
+    // Favourites only, nothing pinned, empty query: still the first text.
+    QTest::mouseClick(named<QCheckBox>(h.view.get(), "只看收藏"), Qt::LeftButton);
+    EXPECT_TRUE(h.model->onlyPinned());
+    UiHarness::settle();
+    EXPECT_EQ(list()->model()->rowCount(), 0);
+    EXPECT_TRUE(showsLabel(h.view.get(), first));
+
+    QTest::mouseClick(named<QCheckBox>(h.view.get(), "只看收藏"), Qt::LeftButton);
+    QTest::keyClicks(search(), "zzz");
+    UiHarness::settle();
+    EXPECT_TRUE(showsLabel(h.view.get(), none));
+    EXPECT_FALSE(showsLabel(h.view.get(), first));
+
+    // The text lets clicks through to the list.
+    for (QLabel* l : list()->findChildren<QLabel*>())
+        EXPECT_TRUE(l->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+TEST_F(HistoryPaneTest, RowsShowPreviewMetaAndStar)
+{
+    PocketEntry pinned = h.text("a\nb", 30, "Notes", true);
+    PocketEntry image(PocketEntry::Kind::image, FakeImageCodec::makePng(2, 2, 1'500'000),
+                      h.clock.now() - 60, "Viewer");
+    PocketEntry plain = h.text("plain", 90, "Terminal");
+    h.model->setEntries({pinned, image, plain});
+    UiHarness::settle();
+
+    ASSERT_EQ(previews(), QStringList({"a b", EntryText::preview(image), "plain"}));
+    EXPECT_TRUE(previews().at(1).startsWith("图片 · 1.5"));
+    QAbstractItemModel* rows = list()->model();
+    EXPECT_TRUE(rows->index(0, 0).data(HistoryListModel::PinnedRole).toBool());
+    EXPECT_FALSE(rows->index(1, 0).data(HistoryListModel::PinnedRole).toBool());
+    EXPECT_FALSE(rows->index(2, 0).data(HistoryListModel::PinnedRole).toBool());
+    EXPECT_EQ(rows->index(1, 0).data(HistoryListModel::KindRole).toInt(),
+              static_cast<int>(PocketEntry::Kind::image));
+
+    // Meta line: source, then the time of day only (zh_CN short time: HH:mm).
+    const QString meta = rows->index(2, 0).data(HistoryListModel::MetaRole).toString();
+    EXPECT_TRUE(QRegularExpression("^Terminal · \\d{2}:\\d{2}$").match(meta).hasMatch())
+        << meta.toStdString();
+}
+
+TEST_F(HistoryPaneTest, TypingNarrowsTheListAtOnce)
+{
+    h.model->setEntries({h.text("apple"), h.text("banana"), h.text("cherry", 60, "Apple Mail")});
+    UiHarness::settle();
+    QTest::keyClick(search(), 'a');
+    EXPECT_EQ(h.model->query(), "a") << "every edit writes the query without Return";
+    UiHarness::settle();
+    EXPECT_EQ(list()->model()->rowCount(), 3);
+    QTest::keyClicks(search(), "pp");
+    UiHarness::settle();
+    EXPECT_EQ(previews(), QStringList({"apple", "cherry"}));
+    QTest::keyClick(search(), Qt::Key_Backspace);
+    EXPECT_EQ(h.model->query(), "ap");
+}
+
+TEST_F(HistoryPaneTest, SelectionIsTheModelsAndFollowsTheEntry)
+{
+    PocketEntry a = h.text("alpha", 10), b = h.text("beta", 20), c = h.text("gamma", 30);
+    h.model->setEntries({a, b, c});
+    UiHarness::settle();
+
+    const QModelIndex rowB = rowOf(b);
+    ASSERT_TRUE(rowB.isValid());
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, list()->visualRect(rowB).center());
+    ASSERT_EQ(h.model->selectedID(), b.id);
+    UiHarness::settle();
+
+    // Pinning moves the entry to the top; the highlight moves with it.
+    h.model->togglePin(b);
+    UiHarness::settle();
+    EXPECT_EQ(previews().first(), "beta");
+    EXPECT_EQ(listSelection(), b.id);
+    EXPECT_EQ(h.model->selectedID(), b.id);
+
+    // Set from the model, shown in the list.
+    h.model->setSelectedID(c.id);
+    UiHarness::settle();
+    EXPECT_EQ(listSelection(), c.id);
+
+    // Hidden by a search: the list shows no selection, the model keeps it.
+    QTest::keyClicks(search(), "alp");
+    UiHarness::settle();
+    EXPECT_EQ(listSelection(), std::nullopt);
+    EXPECT_EQ(h.model->selectedID(), c.id);
+
+    // Clearing the selection in the list writes absent.
+    h.model->setQuery("");
+    search()->clear();
+    UiHarness::settle();
+    ASSERT_EQ(listSelection(), c.id);
+    list()->selectionModel()->clearSelection();
+    EXPECT_EQ(h.model->selectedID(), std::nullopt);
+}
+
+} // namespace
+} // namespace pocket::test
