@@ -1,0 +1,98 @@
+// Runs against a real Secret Service provider in a private session bus (see CMakeLists.txt).
+#include "storage/PocketKeychain.h"
+#include "storage/SecretServiceKeyStore.h"
+
+#include "core/ToolError.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace pocket {
+namespace {
+
+const std::string kAccount = PocketKeychain::account;
+
+std::string failureOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const ToolError& error) {
+        return error.message();
+    }
+    return "(no failure)";
+}
+
+void requireTool(const char* tool) {
+    const std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    if (std::system(probe.c_str()) != 0)
+        FAIL() << "required tool '" << tool << "' is missing (install libsecret-tools)";
+}
+
+// Stores a text item the way a user (or another program) would, outside this code.
+void storeWithSecretTool(const std::string& service, const std::string& secret) {
+    const std::string command = "secret-tool store --label=foreign service '" + service + "' account '" +
+                                kAccount + "'";
+    FILE* pipe = ::popen(command.c_str(), "w");
+    ASSERT_NE(pipe, nullptr);
+    std::fwrite(secret.data(), 1, secret.size(), pipe);
+    ASSERT_EQ(::pclose(pipe), 0);
+}
+
+std::string lookupWithSecretTool(const std::string& service) {
+    const std::string command = "secret-tool lookup service '" + service + "' account '" + kAccount + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return "(popen failed)";
+    std::string out;
+    char buffer[256];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+TEST(SecretService, FirstKeyIsCreatedAndReadBack) {
+    SecretServiceKeyStore store;
+    EXPECT_EQ(store.find(PocketKeychain::service(), kAccount).status, keystatus::notFound);
+    const SymmetricKey created = PocketKeychain::load(store, true);
+    EXPECT_EQ(PocketKeychain::load(store, false), created);
+    const KeyStoreLookup found = store.find(PocketKeychain::service(), kAccount);
+    ASSERT_EQ(found.status, keystatus::success);
+    EXPECT_EQ(found.value, std::string(created.view()));
+}
+
+TEST(SecretService, BinarySecretsKeepEveryByteAndAreNeverReplaced) {
+    SecretServiceKeyStore store;
+    std::string secret;
+    for (int i = 0; i < 32; ++i)
+        secret.push_back(static_cast<char>(i % 3 == 0 ? 0 : 255 - i));
+    ASSERT_EQ(store.add("test.binary", kAccount, "binary", secret), keystatus::success);
+    EXPECT_EQ(store.find("test.binary", kAccount).value, secret);
+
+    EXPECT_NE(store.add("test.binary", kAccount, "binary", std::string(32, 'r')), keystatus::success);
+    EXPECT_EQ(store.find("test.binary", kAccount).value, secret);
+    EXPECT_EQ(store.find("test.binary", "other-account").status, keystatus::notFound);
+}
+
+TEST(SecretService, AShortItemFromAnotherToolIsRefusedAndKept) {
+    requireTool("secret-tool");
+    storeWithSecretTool(PocketKeychain::service(), "0123456789abcdef");
+    SecretServiceKeyStore store;
+    const std::string expected =
+        "无法读取历史加密密钥（0）。请检查钥匙串访问权限；原历史文件不会被覆盖。";
+    EXPECT_EQ(failureOf([&] { PocketKeychain::load(store, true); }), expected);
+    EXPECT_EQ(failureOf([&] { PocketKeychain::load(store, false); }), expected);
+    EXPECT_EQ(lookupWithSecretTool(PocketKeychain::service()), "0123456789abcdef");
+}
+
+TEST(SecretService, MissingItemWithoutCreateIsNotFound) {
+    SecretServiceKeyStore store;
+    EXPECT_EQ(failureOf([&] { PocketKeychain::load(store, false); }),
+              "无法读取历史加密密钥（-25300）。请检查钥匙串访问权限；原历史文件不会被覆盖。");
+    EXPECT_EQ(store.find(PocketKeychain::service(), kAccount).status, keystatus::notFound);
+}
+
+} // namespace
+} // namespace pocket
