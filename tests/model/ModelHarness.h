@@ -1,0 +1,97 @@
+#pragma once
+
+#include "FakeConfirmation.h"
+#include "FakeImageCodec.h"
+#include "FakePasteboard.h"
+#include "FakeWallClock.h"
+#include "FakeWorkspace.h"
+#include "ManualScheduler.h"
+#include "support/FaultyFileSystem.h"
+#include "support/TempDir.h"
+
+#include "core/PocketJson.h"
+#include "model/PocketModel.h"
+#include "storage/MemoryKeyStore.h"
+#include "storage/PocketKeychain.h"
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+namespace pocket::test {
+
+using namespace std::chrono_literals;
+
+// Every service of the model faked, over a real temporary folder.
+struct ModelHarness {
+    TempDir temp;
+    FakePasteboard pasteboard;
+    FakeWorkspace workspace;
+    FakeImageCodec images;
+    ManualScheduler scheduler;
+    ManualSaveQueue saveQueue;
+    FakeConfirmation confirmation;
+    FakeWallClock clock;
+    MemoryKeyStore keyStore;
+    FaultyFileSystem fs;
+    std::ostringstream errors;
+
+    std::filesystem::path folder() const { return temp / "Pocketwell"; }
+    std::filesystem::path historyFile() const { return folder() / "history.aesgcm"; }
+    std::filesystem::path settingsFile() const { return folder() / "settings.json"; }
+
+    PocketServices services() {
+        return {pasteboard, workspace, images, scheduler, saveQueue, confirmation,
+                clock,      keyStore,  fs,     errors,    POCKET_APP_IDENTIFIER};
+    }
+    std::unique_ptr<PocketModel> start(bool skipTimer = false) {
+        return std::make_unique<PocketModel>(services(), folder(), std::nullopt, skipTimer);
+    }
+
+    // The key in the key store, made on first use.
+    SymmetricKey key() {
+        if (auto stored = keyStore.stored(PocketKeychain::service(), PocketKeychain::account))
+            return SymmetricKey(*stored);
+        SymmetricKey fresh = SymmetricKey::random();
+        keyStore.put(PocketKeychain::service(), PocketKeychain::account, std::string(fresh.view()));
+        return fresh;
+    }
+    PocketVault vault() { return PocketVault(folder(), key()); }
+    void storeHistory(const History& history) { vault().save(history); }
+    History storedHistory() { return vault().load(); }
+    void storeSettings(const PocketPreferences& preferences) {
+        std::filesystem::create_directories(folder());
+        writeFile(settingsFile(), json::encodePreferences(preferences));
+    }
+    static void writeFile(const std::filesystem::path& path, const std::string& bytes);
+    static std::string readFile(const std::filesystem::path& path);
+
+    // One poll: the timer fires and the posted tick runs.
+    void poll() { scheduler.advance(750ms); }
+    // Lets the pending save fall due and runs the save queue and what it posted back.
+    void settleSaves() {
+        scheduler.advance(1500ms);
+        saveQueue.runAll();
+        scheduler.runPending();
+    }
+    int fileWrites() const { return fs.calls(FaultyFileSystem::Op::rename); }
+
+    PocketEntry entry(std::string text, double age, bool pinned = false, std::string source = "编辑器") {
+        return PocketEntry(PocketEntry::Kind::text, Bytes(std::move(text)), clock.now() - age,
+                           std::move(source), pinned);
+    }
+};
+
+inline void ModelHarness::writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline std::string ModelHarness::readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace pocket::test

@@ -1,0 +1,207 @@
+#include "ModelHarness.h"
+
+#include "model/SearchIndex.h"
+#include "model/SearchText.h"
+
+#include <gtest/gtest.h>
+#include <random>
+#include <unicode/casemap.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+
+namespace pocket::test {
+namespace {
+
+struct Searching : ModelHarness {
+    std::unique_ptr<PocketModel> model = start(true);
+
+    // Entries given newest first; answers the texts `filtered` lets through, in order.
+    std::vector<std::string> find(const std::string& query, bool onlyPinned = false) {
+        model->setQuery(query);
+        model->setOnlyPinned(onlyPinned);
+        std::vector<std::string> found;
+        for (const PocketEntry& e : model->filtered())
+            found.push_back(e.kind == PocketEntry::Kind::image ? "[image]" : e.text());
+        return found;
+    }
+};
+
+using Texts = std::vector<std::string>;
+
+TEST(ModelSearch, ContainmentRules) {
+    Searching s;
+    History entries = {
+        s.entry("xabcx", 1),
+        s.entry("Straße", 2),
+        s.entry("cafe\u0301", 3),      // e + combining acute
+        s.entry("café", 4),            // precomposed
+        s.entry("q\u0301", 5),         // no precomposed form exists
+        s.entry("Ａ full width", 6),
+        s.entry("plain A", 7),
+        s.entry("two words", 8, false, "Text Editor"),
+        s.entry("无空格", 9, false, "终端"),
+        s.entry("这是图片说明", 10),
+        s.entry("crlf\r\nend", 11),
+        PocketEntry(PocketEntry::Kind::image, Bytes(std::string("png bytes")), s.clock.now() - 12, "看图"),
+    };
+    s.model->setEntries(entries);
+
+    struct Case {
+        const char* query;
+        Texts expected;
+    } cases[] = {
+        {"ABC", {"xabcx"}},
+        {"STRASSE", {"Straße"}},
+        {"straße", {"Straße"}},
+        {"é", {"cafe\u0301", "café"}},
+        {"e\u0301", {"cafe\u0301", "café"}},
+        {"cafe", {}},            // the e is only part of a character in both
+        {"q", {}},               // q + U+0301 is one character
+        {"Ａ", {"Ａ full width"}}, // width matters
+        {"a full", {}},
+        {"ａ", {"Ａ full width"}}, // case folding of the full-width letter only
+        {" ", {"Ａ full width", "plain A", "two words"}}, // "Text Editor" too, but same entry
+        {"text edit", {"two words"}},                    // source match
+        {"终端", {"无空格"}},
+        {"图片", {"这是图片说明", "[image]"}},
+        {"\r", {}},  // half of a CR LF character
+        {"\n", {}},
+        {"\r\n", {"crlf\r\nend"}},
+        {"none of these", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(s.find(c.query), c.expected);
+    }
+}
+
+TEST(ModelSearch, OrderAndFavourites) {
+    Searching s;
+    PocketEntry a = s.entry("a same date", 5);
+    PocketEntry b = s.entry("b same date", 5);
+    PocketEntry pinnedOld = s.entry("pinned old", 50, true);
+    PocketEntry pinnedNew = s.entry("pinned new", 10, true);
+    PocketEntry newest = s.entry("newest", 1);
+    s.model->setEntries({a, pinnedOld, b, newest, pinnedNew});
+
+    EXPECT_EQ(s.find(""), (Texts{"pinned new", "pinned old", "newest", "a same date", "b same date"}));
+    EXPECT_EQ(s.find("", true), (Texts{"pinned new", "pinned old"}));
+    EXPECT_EQ(s.find("same"), (Texts{"a same date", "b same date"}));
+    EXPECT_EQ(s.find("same", true), Texts{});
+
+    s.model->setEntries({a, b});
+    EXPECT_EQ(s.find("", true), Texts{});
+}
+
+TEST(ModelSearch, SelectedIgnoresTheFilterButNotRemoval) {
+    Searching s;
+    PocketEntry kept = s.entry("kept", 1);
+    PocketEntry chosen = s.entry("chosen", 2);
+    s.model->setEntries({kept, chosen});
+    EXPECT_FALSE(s.model->selected());
+    s.model->setSelectedID(chosen.id);
+    s.model->setQuery("kept");
+    s.model->setOnlyPinned(true);
+    ASSERT_TRUE(s.model->selected());
+    EXPECT_EQ(s.model->selected()->id, chosen.id);
+
+    s.model->setEntries({kept});
+    EXPECT_EQ(s.model->selectedID(), chosen.id);
+    EXPECT_FALSE(s.model->selected());
+}
+
+// Entries are folded when they enter the history, never again while they stay in it.
+TEST(SearchIndexTest, FoldsAnEntryOnlyOnce) {
+    History entries = {PocketEntry(PocketEntry::Kind::text, Bytes(std::string("Hello")), 1, "App")};
+    SearchIndex index;
+    index.sync(entries);
+    const SearchText* first = &index.text(0);
+    const SearchText* source = &index.source(0);
+    EXPECT_TRUE(index.matches(0, "hello"));
+
+    History copied = entries; // same content storage
+    copied.insert(copied.begin(), PocketEntry(PocketEntry::Kind::text, Bytes(std::string("New")), 2, "App"));
+    index.sync(copied);
+    EXPECT_EQ(&index.text(1), first);
+    EXPECT_EQ(&index.source(0), source);
+
+    copied[1].content = Bytes(std::string("Changed")); // same id, new content
+    index.sync(copied);
+    EXPECT_TRUE(index.matches(1, "changed"));
+    EXPECT_FALSE(index.matches(1, "hello"));
+}
+
+std::vector<std::uint32_t> boundaries(const SearchText& t) {
+    std::vector<std::uint32_t> out;
+    for (std::size_t i = 0; i <= t.bytes.size(); ++i)
+        if (t.isBoundary(i))
+            out.push_back(static_cast<std::uint32_t>(i));
+    return out;
+}
+
+void expectAgreement(const std::string& text) {
+    const SearchText fast = foldForSearch(Bytes(text));
+    const SearchText reference = foldForSearchWithIcu(text);
+    ASSERT_EQ(fast.bytes.str(), reference.bytes.str()) << testing::PrintToString(text);
+    ASSERT_EQ(boundaries(fast), boundaries(reference)) << testing::PrintToString(text);
+    ASSERT_EQ(foldForSearch(std::string_view(text)), reference) << testing::PrintToString(text);
+}
+
+TEST(SearchTextTest, FastPathAgreesWithIcu) {
+    const char* samples[] = {
+        "", "Plain ASCII, MIXED case 123", "a\r\nb\rc\nd\r\r\n", "中文文本，全角标点：（测试）。",
+        "カタカナとひらがな", "が vs か\u3099", "Ａｂｃ", "Straße İstanbul ǅ", "e\u0301\u0301x",
+        "\xe2\x80\x8d", "👍🏽 family 👨‍👩‍👧", "🇨🇳🇺🇸x", "\u0600123", "a\u0600b",
+        "\u1100\u1161\u11a8 한국어", "bad \xff bytes \xc3", "\xed\xa0\x80 surrogate",
+        "x\r\n\u0301", "\r\u0301", "A\u0301 Å", "ΣΑΣ ς", "ﬁ ligature", "\u00b7\u2014\u2026",
+    };
+    for (const char* s : samples)
+        expectAgreement(s);
+
+    // Random mixes of simple and tricky code points.
+    const char* pieces[] = {"a", "Z", " ", "\r", "\n", "\t", "中", "国", "。", "ひ", "カ", "\u3099",
+                            "\u0301", "\u0600", "\u200d", "👍", "🏽", "🇨", "ß", "İ", "Ａ", "\xff",
+                            "\xe2\x82", "\u1100", "\u1161", "\u11a8", "é", "\u0345", "ΐ"};
+    std::mt19937 random(20261220);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1), length(1, 24);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (std::size_t i = length(random); i > 0; --i)
+            text += pieces[pick(random)];
+        expectAgreement(text);
+    }
+}
+
+// What makes the fast path exact: every simple code point folds to itself (ASCII letters to
+// their lower case), is stable under NFD and NFC, never interacts with what precedes it in
+// normalisation, and is an ordinary cluster base that always breaks from its neighbours.
+TEST(SearchTextTest, SimpleCodePointsNeedNoIcu) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    int simple = 0;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (!isSimpleForSearch(c))
+            continue;
+        ++simple;
+        SCOPED_TRACE(testing::Message() << std::hex << static_cast<std::uint32_t>(c));
+        const bool upper = c >= 'A' && c <= 'Z';
+        ASSERT_EQ(static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT)),
+                  upper ? c + 32 : c);
+        icu::UnicodeString folded(static_cast<UChar32>(c));
+        folded.foldCase();
+        ASSERT_EQ(folded, icu::UnicodeString(static_cast<UChar32>(upper ? c + 32 : c)));
+        ASSERT_TRUE(nfc->hasBoundaryBefore(static_cast<UChar32>(c)));
+        ASSERT_TRUE(nfd->hasBoundaryBefore(static_cast<UChar32>(c)));
+        ASSERT_EQ(u_getCombiningClass(static_cast<UChar32>(c)), 0);
+        const auto gcb = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK);
+        ASSERT_TRUE(gcb == U_GCB_OTHER || gcb == U_GCB_CONTROL || gcb == U_GCB_CR || gcb == U_GCB_LF);
+        ASSERT_FALSE(u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EXTENDED_PICTOGRAPHIC));
+        ASSERT_FALSE(u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_REGIONAL_INDICATOR));
+    }
+    EXPECT_GT(simple, 20000);
+}
+
+} // namespace
+} // namespace pocket::test

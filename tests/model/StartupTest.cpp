@@ -1,0 +1,193 @@
+#include "ModelHarness.h"
+
+#include "core/PocketRules.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace pocket::test {
+namespace {
+
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST(ModelStartup, FirstStartCreatesKeyAndFolderAndSchedulesNothing) {
+    ModelHarness h;
+    auto model = h.start();
+
+    EXPECT_EQ(h.keyStore.addCount(), 1);
+    const auto key = h.keyStore.stored(PocketKeychain::service(), PocketKeychain::account);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->size(), 32u);
+    EXPECT_EQ(modeOf(h.folder()), 0700u);
+    EXPECT_TRUE(model->isLoaded());
+    EXPECT_FALSE(model->error());
+    EXPECT_TRUE(model->entries().empty());
+    EXPECT_FALSE(model->recording());
+    EXPECT_EQ(model->status(), "当前已暂停，开启后记录新复制的内容。");
+    EXPECT_EQ(model->directory(), h.folder());
+    EXPECT_EQ(model->settingsURL(), h.settingsFile());
+
+    std::string expected;
+    for (const auto& id : PocketPreferences::defaultExcludedBundles())
+        expected += (expected.empty() ? "" : "\n") + id;
+    EXPECT_EQ(model->exclusionsText(), expected);
+
+    h.scheduler.advance(5s);
+    h.saveQueue.runAll();
+    EXPECT_EQ(h.saveQueue.jobsRun(), 0);
+    EXPECT_FALSE(std::filesystem::exists(h.historyFile()));
+    EXPECT_FALSE(std::filesystem::exists(h.settingsFile()));
+}
+
+// A history file whose key is gone must stay exactly as it is: nothing the unloaded model
+// does may write either file.
+TEST(ModelStartup, HistoryWithoutKeyLeavesEverythingUntouched) {
+    ModelHarness h;
+    std::filesystem::create_directories(h.folder());
+    const std::string original(100, '\x5a');
+    h.writeFile(h.historyFile(), original);
+
+    auto model = h.start();
+    EXPECT_EQ(h.keyStore.addCount(), 0);
+    EXPECT_FALSE(model->isLoaded());
+    EXPECT_EQ(model->error(), "历史未能安全载入：无法读取历史加密密钥（-25300）。请检查钥匙串访问权限；"
+                              "原历史文件不会被覆盖。");
+    EXPECT_EQ(model->status(), "当前已暂停，开启后记录新复制的内容。");
+
+    model->setError(std::nullopt);
+    model->toggleRecording();
+    EXPECT_EQ(model->error(), "历史存储未就绪，请先解决钥匙串或文件读取问题。");
+    EXPECT_FALSE(model->recording());
+
+    h.confirmation.answerWith(1);
+    model->clearHistory();
+    EXPECT_EQ(h.confirmation.askCount(), 0);
+    EXPECT_EQ(model->error(), "历史尚未安全载入，不会覆盖或删除原文件。");
+
+    model->openSettings();
+    model->savePreferences();
+    EXPECT_EQ(model->error(), "历史存储尚未就绪。");
+    EXPECT_TRUE(model->settingsVisible());
+
+    model->persist();
+    h.pasteboard.copyText("after start");
+    h.poll();
+    h.settleSaves();
+    model->flush();
+    EXPECT_EQ(h.saveQueue.jobsRun(), 0);
+    EXPECT_EQ(h.errors.str(), "");
+    EXPECT_EQ(h.readFile(h.historyFile()), original);
+    EXPECT_FALSE(std::filesystem::exists(h.settingsFile()));
+    EXPECT_EQ(h.fileWrites(), 0);
+}
+
+TEST(ModelStartup, SettingsAreNormalisedButNotRewritten) {
+    struct Case {
+        std::int64_t itemLimit, retentionDays, expectedLimit, expectedDays;
+    } cases[] = {{200, -1, 300, 7}, {500, 0, 500, 0}, {100, 30, 100, 30}, {42, 365, 300, 7}, {300, 1, 300, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.itemLimit << "/" << c.retentionDays);
+        ModelHarness h;
+        h.storeSettings(PocketPreferences{c.retentionDays, c.itemLimit, {"b.app", "a.app"}});
+        const std::string before = h.readFile(h.settingsFile());
+        auto model = h.start();
+        EXPECT_FALSE(model->error());
+        EXPECT_EQ(model->preferences().itemLimit, c.expectedLimit);
+        EXPECT_EQ(model->preferences().retentionDays, c.expectedDays);
+        EXPECT_EQ(model->preferences().excludedBundles, (std::vector<std::string>{"b.app", "a.app"}));
+        EXPECT_EQ(model->exclusionsText(), "b.app\na.app");
+        EXPECT_EQ(h.readFile(h.settingsFile()), before);
+    }
+}
+
+// A settings document of exactly `size` bytes: the padding sits inside one identifier.
+std::string settingsOfSize(std::size_t size) {
+    const std::string head = R"({"retentionDays":30,"itemLimit":100,"excludedBundles":[")";
+    const std::string tail = R"("]})";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST(ModelStartup, SettingsFileSizeLimit) {
+    {
+        ModelHarness h;
+        h.storeHistory({h.entry("kept", 10)});
+        h.writeFile(h.settingsFile(), settingsOfSize(65'535));
+        auto model = h.start();
+        EXPECT_FALSE(model->error());
+        EXPECT_EQ(model->preferences().retentionDays, 30);
+        EXPECT_EQ(model->entries().size(), 1u);
+    }
+    {
+        ModelHarness h;
+        h.storeHistory({h.entry("not loaded", 10)});
+        h.writeFile(h.settingsFile(), settingsOfSize(65'536));
+        auto model = h.start();
+        EXPECT_EQ(model->error(), "历史未能安全载入：设置文件过大。");
+        EXPECT_FALSE(model->isLoaded());
+        EXPECT_TRUE(model->entries().empty());
+        EXPECT_EQ(model->preferences().retentionDays, 7);
+        EXPECT_EQ(model->preferences().itemLimit, 300);
+        // Refused on its size alone: the file is never read.
+        EXPECT_EQ(h.fs.calls(FaultyFileSystem::Op::readFile), 0);
+    }
+    {
+        ModelHarness h;
+        std::filesystem::create_directories(h.folder());
+        h.writeFile(h.settingsFile(), R"({"retentionDays":1,"itemLimit":100})");
+        auto model = h.start();
+        ASSERT_TRUE(model->error());
+        EXPECT_EQ(model->error()->rfind("历史未能安全载入：", 0), 0u);
+        EXPECT_GT(model->error()->size(), std::string("历史未能安全载入：").size());
+        EXPECT_FALSE(model->isLoaded());
+    }
+}
+
+TEST(ModelStartup, TrimOnLoadSavesOnlyWhenSomethingChanged) {
+    {
+        ModelHarness h;
+        const PocketEntry fresh = h.entry("fresh", 60);
+        const PocketEntry expired = h.entry("expired", 8 * 86'400.0);
+        h.storeHistory({fresh, expired});
+        auto model = h.start(true);
+        EXPECT_EQ(model->entries(), History{fresh});
+
+        h.scheduler.advance(1499ms);
+        EXPECT_EQ(h.saveQueue.queued(), 0u);
+        h.scheduler.advance(1ms);
+        EXPECT_EQ(h.saveQueue.queued(), 1u);
+        h.saveQueue.runAll();
+        EXPECT_EQ(h.storedHistory(), History{fresh});
+    }
+    {
+        ModelHarness h;
+        History ordered = {h.entry("pinned", 9 * 86'400.0, true), h.entry("new", 10), h.entry("old", 20)};
+        h.storeHistory(ordered);
+        auto model = h.start(true);
+        EXPECT_EQ(model->entries(), ordered);
+        h.scheduler.advance(5s);
+        EXPECT_EQ(h.saveQueue.queued(), 0u);
+    }
+}
+
+TEST(ModelStartup, VaultOverrideLeavesKeyStoreAlone) {
+    ModelHarness h;
+    TempDir other;
+    PocketVault preview(other / "preview", SymmetricKey::random(), h.fs);
+    PocketModel model(h.services(), h.folder(), preview, true);
+    EXPECT_EQ(h.keyStore.findCount(), 0);
+    EXPECT_EQ(model.directory(), other / "preview");
+    EXPECT_TRUE(model.isLoaded());
+    // skipTimer: nothing is ever polled.
+    EXPECT_EQ(h.scheduler.timerCount(), 0);
+    model.toggleRecording();
+    h.pasteboard.copyText("never polled");
+    h.scheduler.advance(10s);
+    EXPECT_TRUE(model.entries().empty());
+}
+
+} // namespace
+} // namespace pocket::test
