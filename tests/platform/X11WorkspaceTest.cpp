@@ -1,0 +1,152 @@
+#include "platform/linux/X11Workspace.h"
+
+#include "DesktopFixture.h"
+
+#include <QDir>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace pocket {
+namespace {
+
+using testing::ChildProcess;
+using testing::clipboardOwnerPath;
+using testing::waitUntil;
+
+class X11WorkspaceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // Before the workspace reads the environment: a Chinese-speaking user.
+        setenv("LANG", "zh_CN.UTF-8", 1);
+        setenv("LANGUAGE", "zh_CN:zh", 1);
+        unsetenv("LC_ALL");
+        unsetenv("LC_MESSAGES");
+    }
+
+    static void install(const std::string& fileName, const std::string& text) {
+        const char* dataHome = std::getenv("XDG_DATA_HOME");
+        ASSERT_NE(dataHome, nullptr) << "run under the private session";
+        const std::string folder = std::string(dataHome) + "/applications";
+        QDir().mkpath(QString::fromStdString(folder));
+        std::ofstream(folder + "/" + fileName) << text;
+    }
+
+    struct Window {
+        std::unique_ptr<ChildProcess> process;
+        std::uint64_t id = 0;
+    };
+
+    // Maps a helper window and waits until the window manager has made it the active one.
+    Window openWindow(const QStringList& arguments) {
+        Window window;
+        window.process = std::make_unique<ChildProcess>(clipboardOwnerPath(), arguments);
+        const auto line = window.process->waitForLine("window ");
+        EXPECT_TRUE(line) << "the helper window did not appear";
+        if (line)
+            window.id = std::stoull(line->substr(7));
+        EXPECT_TRUE(waitUntil([&] { return frontmostHandle() == window.id; }))
+            << "the window manager did not activate the new window";
+        return window;
+    }
+
+    std::uint64_t frontmostHandle() {
+        const auto front = m_workspace.frontmostApplication();
+        return front ? front->handle : 0;
+    }
+
+    X11Workspace m_workspace;
+};
+
+TEST_F(X11WorkspaceTest, NamesTheFrontmostApplicationFromItsDesktopEntryOrWindowClass) {
+    install("org.example.Notes.desktop",
+            "[Desktop Entry]\nType=Application\nName=Notes\nName[zh_CN]=笔记\nName[zh]=笔记本\n"
+            "StartupWMClass=NotesMain\nExec=notes\n");
+    install("calculator.desktop",
+            "[Desktop Entry]\nType=Application\nName=Calculator\nName[zh]=计算器\n");
+    install("org.example.Gallery.desktop",
+            "[Desktop Entry]\nType=Application\nName=Gallery\nName[zh_CN]=图库\n");
+    install("org.example.Board.desktop", "[Desktop Entry]\nType=Application\nName=Board\n");
+    struct Case {
+        QStringList arguments;
+        std::string identifier;
+        std::string name;
+    };
+    const Case cases[] = {
+        // StartupWMClass equal to the class.
+        {{"--window", "notes,NotesMain"}, "org.example.Notes", "笔记"},
+        // File name equal to the class ignoring case; Name[zh] when there is no Name[zh_CN].
+        {{"--window", "calc,Calculator"}, "calculator", "计算器"},
+        {{"--window", "gallery,Gallery", "--gtk-id", "org.example.Gallery"},
+         "org.example.Gallery", "图库"},
+        {{"--window", "board,Board", "--kde-desktop-file", "org.example.Board"},
+         "org.example.Board", "Board"},
+        // Nothing installed: the class names it, never the title.
+        {{"--window", "unlisted,Unlisted", "--title", "secret plan.txt"}, "Unlisted", "Unlisted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const Window window = openWindow(c.arguments);
+        const auto front = m_workspace.frontmostApplication();
+        ASSERT_TRUE(front);
+        EXPECT_EQ(front->handle, window.id);
+        EXPECT_EQ(front->bundleIdentifier, c.identifier);
+        EXPECT_EQ(front->localizedName, c.name);
+    }
+}
+
+TEST_F(X11WorkspaceTest, NoFrontmostApplicationOnceTheActiveWindowIsGone) {
+    Window window = openWindow({"--window", "brief,Brief"});
+    window.process->terminate();
+    EXPECT_TRUE(waitUntil([&] { return !m_workspace.frontmostApplication(); }));
+}
+
+TEST_F(X11WorkspaceTest, OwnWindowIsThisApplicationAndCanBeHidden) {
+    install(std::string(POCKET_APP_IDENTIFIER) + ".desktop",
+            "[Desktop Entry]\nType=Application\nName=Pocketwell\nName[zh_CN]=存芥\n");
+    QWidget widget;
+    widget.resize(300, 200);
+    widget.show();
+    const auto id = static_cast<std::uint64_t>(widget.winId());
+    ASSERT_TRUE(waitUntil([&] { return frontmostHandle() == id; }));
+    const auto front = m_workspace.frontmostApplication();
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->bundleIdentifier, POCKET_APP_IDENTIFIER);
+    EXPECT_EQ(front->bundleIdentifier, m_workspace.ownBundleIdentifier());
+    EXPECT_EQ(front->localizedName, "存芥");
+
+    ASSERT_TRUE(testing::requireTools({"xwininfo"}));
+    auto mapState = [&] {
+        const auto info = testing::runCommand("xwininfo", {"-id", QString::number(id)});
+        const auto at = info.output.find("Map State: ");
+        return at == std::string::npos ? std::string() : info.output.substr(at + 11, 11);
+    };
+    EXPECT_EQ(mapState(), "IsViewable\n");
+    m_workspace.hideOwnApplication();
+    EXPECT_FALSE(widget.isVisible());
+    EXPECT_TRUE(waitUntil([&] { return mapState() == "IsUnMapped\n"; }));
+}
+
+TEST_F(X11WorkspaceTest, ActivatesTheRememberedWindowIfItStillExists) {
+    Window first = openWindow({"--window", "first,First"});
+    const auto remembered = m_workspace.frontmostApplication();
+    ASSERT_TRUE(remembered);
+    Window second = openWindow({"--window", "second,Second"});
+
+    m_workspace.activate(*remembered);
+    EXPECT_TRUE(waitUntil([&] { return frontmostHandle() == first.id; }));
+
+    m_workspace.activate(*m_workspace.applicationOf(second.id));
+    ASSERT_TRUE(waitUntil([&] { return frontmostHandle() == second.id; }));
+    first.process->terminate();
+    ASSERT_TRUE(first.process->waitForExit());
+    EXPECT_FALSE(m_workspace.applicationOf(first.id));
+    m_workspace.activate(*remembered); // gone: nothing happens
+    EXPECT_EQ(frontmostHandle(), second.id);
+}
+
+} // namespace
+} // namespace pocket
