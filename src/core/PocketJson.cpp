@@ -157,13 +157,11 @@ void appendJsonString(std::string& out, std::string_view text) {
         appendUtf8Escaped(out, decodeUtf8Lossy(text));
 }
 
-std::string encodeHistory(const History& history) {
-    // Reserve an upper bound so the buffer never moves: a moved buffer would leave a copy of
-    // the plaintext history behind in freed memory, out of reach of the caller's wipe.
-    std::size_t capacity = 2;
+void appendHistory(std::string& out, const History& history, std::size_t reserveAfter) {
+    // An upper bound: escaping at most sextuples a byte of the source name.
+    std::size_t capacity = out.size() + 2 + reserveAfter;
     for (const auto& e : history)
         capacity += 160 + (e.content.size() + 2) / 3 * 4 + e.source.size() * 6;
-    std::string out;
     out.reserve(capacity);
     out.push_back('[');
     for (std::size_t i = 0; i < history.size(); ++i) {
@@ -183,6 +181,11 @@ std::string encodeHistory(const History& history) {
         out.append(e.pinned ? ",\"pinned\":true}" : ",\"pinned\":false}");
     }
     out.push_back(']');
+}
+
+std::string encodeHistory(const History& history) {
+    std::string out;
+    appendHistory(out, history);
     return out;
 }
 

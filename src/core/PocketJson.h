@@ -12,6 +12,10 @@ namespace pocket::json {
 // double, strings escaped per RFC 8259.
 std::string encodeHistory(const History& history);
 std::string encodePreferences(const PocketPreferences& preferences);
+// Appends the encoded history to `out`. Room for all of it plus `reserveAfter` more bytes is
+// reserved first, so the buffer never moves (and leaves no stray copy of the plaintext
+// behind) while it is written, nor when the caller then appends up to `reserveAfter` bytes.
+void appendHistory(std::string& out, const History& history, std::size_t reserveAfter = 0);
 
 // Strict readers: every key required, wrong types refused, unknown members ignored, members
 // in any order, trailing content refused. Failures throw PlatformError with a short Chinese

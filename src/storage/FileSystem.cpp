@@ -27,6 +27,8 @@ auto retryOnInterrupt(Call call) {
     return result;
 }
 
+constexpr std::size_t kReadSlack = 64;
+
 class RealFileSystem final : public FileSystem {
 public:
     bool exists(const std::filesystem::path& path) override {
@@ -61,11 +63,26 @@ public:
         if (::fstat(fd, &info) != 0)
             failWithErrno();
         std::string bytes;
-        bytes.resize(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0);
+        const std::size_t expected = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0;
+        // Spare room after the content lets a reader that looks past the end (the JSON
+        // reader's 64-byte padding) work on this buffer without a copy.
+        bytes.reserve(expected + kReadSlack);
+        bytes.resize(expected);
         std::size_t done = 0;
         for (;;) {
-            if (done == bytes.size())
-                bytes.resize(done + (done < 65536 ? 65536 : done / 2));
+            if (done == bytes.size()) {
+                // Probe for content beyond the size seen (a file that grew) without moving
+                // the buffer in the common case where there is none.
+                char probe[4096];
+                const ssize_t n = retryOnInterrupt([&] { return ::read(fd, probe, sizeof probe); });
+                if (n < 0)
+                    failWithErrno();
+                if (n == 0)
+                    break;
+                bytes.append(probe, static_cast<std::size_t>(n));
+                done += static_cast<std::size_t>(n);
+                bytes.resize(done + 65536);
+            }
             const ssize_t n = retryOnInterrupt(
                 [&] { return ::read(fd, bytes.data() + done, bytes.size() - done); });
             if (n < 0)

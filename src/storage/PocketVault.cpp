@@ -16,8 +16,6 @@ namespace {
 
 constexpr std::size_t kNonceBytes = 12;
 constexpr std::size_t kTagBytes = 16;
-// Room the JSON reader may look at past the end of the text (simdjson's padding).
-constexpr std::size_t kReaderPadding = 64;
 
 constexpr const char* kSealFailed = "历史加密失败。";
 constexpr const char* kTooShort = "历史文件过短，无法解密。";
@@ -74,20 +72,16 @@ bool sealInto(const SymmetricKey& key, std::string_view nonce, std::string_view 
                                out + plaintext.size()) == 1;
 }
 
-// Decrypts into `out` (resized to the plaintext length, with spare capacity for the reader);
-// throws PlatformError when the tag does not verify.
-void openInto(const SymmetricKey& key, std::string_view nonce, std::string_view sealed,
-              std::string& out, std::size_t spare) {
-    if (nonce.size() != kNonceBytes || sealed.size() < kTagBytes)
+// Decrypts `size` bytes at `data` in place and verifies `tag`; throws PlatformError, with the
+// unverified plaintext wiped, when the tag does not match.
+void openInPlace(const SymmetricKey& key, std::string_view nonce, char* data, std::size_t size,
+                 const char* tagBytes) {
+    if (nonce.size() != kNonceBytes)
         throw PlatformError(kTooShort);
-    const std::size_t size = sealed.size() - kTagBytes;
-    out.reserve(size + spare);
-    out.resize(size);
-    Context context(EVP_CIPHER_CTX_new());
-    auto* dst = reinterpret_cast<unsigned char*>(out.data());
-    const auto* src = reinterpret_cast<const unsigned char*>(sealed.data());
     unsigned char tag[kTagBytes];
-    std::memcpy(tag, sealed.data() + size, kTagBytes);
+    std::memcpy(tag, tagBytes, kTagBytes);
+    Context context(EVP_CIPHER_CTX_new());
+    auto* bytes = reinterpret_cast<unsigned char*>(data);
     const bool decrypted =
         context &&
         EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
@@ -95,20 +89,20 @@ void openInto(const SymmetricKey& key, std::string_view nonce, std::string_view 
                             nullptr) == 1 &&
         EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.data(),
                            reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
-        updateInPieces(src, size, dst,
+        updateInPieces(bytes, size, bytes,
                        [&](unsigned char* o, int* w, const unsigned char* i, int n) {
                            return EVP_DecryptUpdate(context.get(), o, w, i, n);
                        }) &&
         EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes),
                             tag) == 1;
-    int finalBytes = 0;
     if (!decrypted) {
-        OPENSSL_cleanse(out.data(), out.size());
+        OPENSSL_cleanse(data, size);
         throw PlatformError(kOpenFailed);
     }
-    if (EVP_DecryptFinal_ex(context.get(), dst + size, &finalBytes) != 1) {
+    int finalBytes = 0;
+    if (EVP_DecryptFinal_ex(context.get(), bytes + size, &finalBytes) != 1) {
         // Unauthenticated plaintext must not outlive the failed check.
-        OPENSSL_cleanse(out.data(), out.size());
+        OPENSSL_cleanse(data, size);
         throw PlatformError(kNotAuthentic);
     }
 }
@@ -143,32 +137,39 @@ History PocketVault::load() const {
     const auto size = m_fs->fileSize(path);
     if (!size || *size > maximumFileBytes)
         throw ToolError(tooLarge);
-    const std::string file = m_fs->readFile(path);
-    if (file.size() > maximumFileBytes) // grew after its size was checked
+    // Decrypted in place below: from then on the buffer holds the history in the clear.
+    Plaintext file{m_fs->readFile(path)};
+    if (file.text.size() > maximumFileBytes) // grew after its size was checked
         throw ToolError(tooLarge);
-    if (file.size() < kNonceBytes + kTagBytes)
+    if (file.text.size() < kNonceBytes + kTagBytes)
         throw PlatformError(kTooShort);
 
-    const std::string_view bytes = file;
-    Plaintext plaintext;
-    openInto(m_key, bytes.substr(0, kNonceBytes), bytes.substr(kNonceBytes), plaintext.text,
-             kReaderPadding);
-    History history = json::decodeHistory(plaintext.text, plaintext.text.capacity());
+    const std::size_t plaintextSize = file.text.size() - kNonceBytes - kTagBytes;
+    char* plaintext = file.text.data() + kNonceBytes;
+    openInPlace(m_key, std::string_view(file.text.data(), kNonceBytes), plaintext, plaintextSize,
+                file.text.data() + kNonceBytes + plaintextSize);
+    // The tag and any spare capacity after the text serve as the JSON reader's padding.
+    const std::size_t readable = file.text.capacity() + 1 - kNonceBytes; // + the terminator
+    History history = json::decodeHistory(std::string_view(plaintext, plaintextSize), readable);
     checkCapacity(history);
     return history;
 }
 
 void PocketVault::save(const History& history) const {
-    Plaintext plaintext{json::encodeHistory(history)};
+    // Nonce, then the plaintext encrypted in place, then the tag: one buffer, never moved.
+    Plaintext file;
+    file.text.resize(kNonceBytes);
     // 96-bit nonce, fresh for every save: a nonce must never repeat under one key (SP 800-38D).
-    std::string file(kNonceBytes + plaintext.text.size() + kTagBytes, '\0');
-    auto* out = reinterpret_cast<unsigned char*>(file.data());
-    if (RAND_bytes(out, static_cast<int>(kNonceBytes)) != 1)
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(file.text.data()), static_cast<int>(kNonceBytes)) != 1)
         throw ToolError(kSealFailed);
-    if (!sealInto(m_key, std::string_view(file.data(), kNonceBytes), plaintext.text,
-                  out + kNonceBytes))
+    json::appendHistory(file.text, history, kTagBytes);
+    const std::size_t plaintextSize = file.text.size() - kNonceBytes;
+    file.text.resize(file.text.size() + kTagBytes);
+    auto* body = reinterpret_cast<unsigned char*>(file.text.data() + kNonceBytes);
+    if (!sealInto(m_key, std::string_view(file.text.data(), kNonceBytes),
+                  std::string_view(file.text.data() + kNonceBytes, plaintextSize), body))
         throw ToolError(kSealFailed);
-    writeFileAtomically(*m_fs, historyURL(), file, 0600);
+    writeFileAtomically(*m_fs, historyURL(), file.text, 0600);
     m_fs->setPermissions(historyURL(), 0600);
 }
 
@@ -183,8 +184,11 @@ std::string PocketVault::seal(const SymmetricKey& key, std::string_view nonce,
 
 std::string PocketVault::open(const SymmetricKey& key, std::string_view nonce,
                               std::string_view ciphertextAndTag) {
-    std::string out;
-    openInto(key, nonce, ciphertextAndTag, out, 0);
+    if (ciphertextAndTag.size() < kTagBytes)
+        throw PlatformError(kTooShort);
+    const std::size_t size = ciphertextAndTag.size() - kTagBytes;
+    std::string out(ciphertextAndTag.substr(0, size));
+    openInPlace(key, nonce, out.data(), size, ciphertextAndTag.data() + size);
     return out;
 }
 

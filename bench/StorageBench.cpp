@@ -1,0 +1,222 @@
+// Save and load of a full (32 MiB) and a typical (300-entry) history, each beside its floor:
+// the bare file operations on the same number of bytes, measured in the same run.
+#include "core/PocketJson.h"
+#include "storage/PocketVault.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace pocket;
+
+std::string randomBytes(std::mt19937_64& random, std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i + 8 <= size; i += 8) {
+        const std::uint64_t v = random();
+        std::memcpy(bytes.data() + i, &v, 8);
+    }
+    return bytes;
+}
+
+// Mixed ASCII and CJK text of about `size` bytes.
+std::string mixedText(std::mt19937_64& random, std::size_t size) {
+    static const char* const pieces[] = {"The quick brown fox ", "剪贴板历史 ", "jumps over 42 lazy dogs. ",
+                                         "加密保存在本机。", "\n", "password=hunter2 ", "复制并返回 · "};
+    std::string text;
+    while (text.size() < size)
+        text += pieces[random() % std::size(pieces)];
+    return text;
+}
+
+History fullHistory() {
+    std::mt19937_64 random(1);
+    History history;
+    for (int i = 0; i < 4; ++i)
+        history.emplace_back(PocketEntry::Kind::image, Bytes(randomBytes(random, 4u << 20)), 700'000'000.0 + i,
+                             "图像编辑器");
+    for (int i = 0; i < 500; ++i)
+        history.emplace_back(PocketEntry::Kind::text, Bytes(mixedText(random, 32'000)), 700'000'100.0 + i * 0.37,
+                             i % 2 ? "终端" : "Firefox", i % 50 == 0);
+    return history;
+}
+
+History typicalHistory() {
+    std::mt19937_64 random(2);
+    History history;
+    for (int i = 0; i < 300; ++i)
+        history.emplace_back(PocketEntry::Kind::text, Bytes(mixedText(random, 40 + random() % 2000)),
+                             700'000'000.0 + i * 1.25, "编辑器", i % 30 == 0);
+    return history;
+}
+
+struct Setup {
+    std::filesystem::path folder;
+    History full = fullHistory();
+    History typical = typicalHistory();
+    SymmetricKey key = SymmetricKey::random();
+
+    Setup() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "pocket-bench.XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
+        folder = pattern;
+    }
+    ~Setup() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+Setup& setup() {
+    static Setup instance;
+    return instance;
+}
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "bench_storage: %s failed\n", what);
+        std::exit(1);
+    }
+}
+
+// What any whole-file replacement costs: write, flush and rename the same bytes.
+void writeFloor(const std::filesystem::path& target, const std::string& bytes) {
+    const auto temporary = target.parent_path() / (".floor.tmp");
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    check(fd >= 0, "open");
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        check(n > 0, "write");
+        done += static_cast<std::size_t>(n);
+    }
+    check(::fsync(fd) == 0, "fsync");
+    ::close(fd);
+    check(::rename(temporary.c_str(), target.c_str()) == 0, "rename");
+}
+
+// What any load costs: read the whole file into memory.
+std::string readFloor(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    check(fd >= 0, "open");
+    struct stat info {};
+    ::fstat(fd, &info);
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        check(n > 0, "read");
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+const History& historyFor(int which) { return which == 0 ? setup().full : setup().typical; }
+std::filesystem::path folderFor(int which) { return setup().folder / (which == 0 ? "full" : "typical"); }
+
+void BM_Save(benchmark::State& state) {
+    const PocketVault vault(folderFor(static_cast<int>(state.range(0))), setup().key);
+    const History& history = historyFor(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        vault.save(history);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(vault.historyURL())));
+}
+
+void BM_SaveFloor(benchmark::State& state) {
+    const PocketVault vault(folderFor(static_cast<int>(state.range(0))), setup().key);
+    vault.save(historyFor(static_cast<int>(state.range(0))));
+    const std::string bytes = readFloor(vault.historyURL());
+    const auto target = vault.directory() / "floor.bin";
+    for (auto _ : state)
+        writeFloor(target, bytes);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+
+void BM_Load(benchmark::State& state) {
+    const PocketVault vault(folderFor(static_cast<int>(state.range(0))), setup().key);
+    vault.save(historyFor(static_cast<int>(state.range(0))));
+    for (auto _ : state) {
+        History loaded = vault.load();
+        benchmark::DoNotOptimize(loaded.data());
+    }
+    check(vault.load() == historyFor(static_cast<int>(state.range(0))), "round trip");
+}
+
+void BM_LoadFloor(benchmark::State& state) {
+    const PocketVault vault(folderFor(static_cast<int>(state.range(0))), setup().key);
+    vault.save(historyFor(static_cast<int>(state.range(0))));
+    for (auto _ : state) {
+        std::string bytes = readFloor(vault.historyURL());
+        benchmark::DoNotOptimize(bytes.data());
+    }
+}
+
+// Arguments: 0 = the 32 MiB history, 1 = the 300-entry one.
+BENCHMARK(BM_Save)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Load)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps each run's time per iteration, to print the ratios after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs)
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+                times[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
+    }
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    const std::size_t fullBytes = [] {
+        std::size_t total = 0;
+        for (const auto& e : setup().full)
+            total += e.content.size();
+        return total;
+    }();
+    check(fullBytes <= 33'554'432, "32 MiB bound");
+
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    int status = 0;
+    const struct {
+        const char* name;
+        const char* measured;
+        const char* floor;
+        double target;
+    } cases[] = {
+        {"save_32MiB", "BM_Save/0", "BM_SaveFloor/0", 2.5},
+        {"load_32MiB", "BM_Load/0", "BM_LoadFloor/0", 3.0},
+        {"save_300", "BM_Save/1", "BM_SaveFloor/1", 2.5},
+        {"load_300", "BM_Load/1", "BM_LoadFloor/1", 3.0},
+    };
+    for (const auto& c : cases) {
+        const auto measured = reporter.times.find(c.measured);
+        const auto floor = reporter.times.find(c.floor);
+        if (measured == reporter.times.end() || floor == reporter.times.end())
+            continue; // filtered out
+        const double ratio = measured->second / floor->second;
+        std::printf("%s ratio_to_floor=%.2f\n", c.name, ratio);
+        if (ratio > c.target)
+            status = 1;
+    }
+    return status;
+}
