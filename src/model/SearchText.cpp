@@ -19,6 +19,9 @@ namespace pocket {
 namespace {
 
 constexpr std::size_t none = static_cast<std::size_t>(-1);
+// Below this many bytes a plain scan beats memmem, whose set-up dominates on short texts such
+// as source names.
+constexpr std::size_t shortText = 256;
 
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
@@ -267,10 +270,17 @@ bool SearchText::contains(std::string_view query) const {
     const std::size_t n = bytes.size();
     std::size_t from = 0;
     while (from + query.size() <= n) {
-        const void* hit = memmem(base + from, n - from, query.data(), query.size());
-        if (hit == nullptr)
-            return false;
-        const std::size_t at = static_cast<const char*>(hit) - base;
+        std::size_t at;
+        if (n - from < shortText) {
+            at = bytes.view().find(query, from);
+            if (at == std::string_view::npos)
+                return false;
+        } else {
+            const void* hit = memmem(base + from, n - from, query.data(), query.size());
+            if (hit == nullptr)
+                return false;
+            at = static_cast<const char*>(hit) - base;
+        }
         if (isBoundary(at) && isBoundary(at + query.size()))
             return true;
         from = at + 1;

@@ -30,6 +30,7 @@ using Texts = std::vector<std::string>;
 
 TEST(ModelSearch, ContainmentRules) {
     Searching s;
+    const std::string longText = "q\u0301 " + std::string(400, '-') + " q!";
     History entries = {
         s.entry("xabcx", 1),
         s.entry("Straße", 2),
@@ -43,6 +44,9 @@ TEST(ModelSearch, ContainmentRules) {
         s.entry("这是图片说明", 10),
         s.entry("crlf\r\nend", 11),
         PocketEntry(PocketEntry::Kind::image, Bytes(std::string("png bytes")), s.clock.now() - 12, "看图"),
+        // Long enough for the memmem path: the first hit ends inside a character.
+        s.entry(longText, 13),
+        s.entry(std::string(400, '-') + " q\u0301 only part", 14),
     };
     s.model->setEntries(entries);
 
@@ -56,11 +60,11 @@ TEST(ModelSearch, ContainmentRules) {
         {"é", {"cafe\u0301", "café"}},
         {"e\u0301", {"cafe\u0301", "café"}},
         {"cafe", {}},            // the e is only part of a character in both
-        {"q", {}},               // q + U+0301 is one character
+        {"q", {longText}},       // q + U+0301 is one character; the later q is whole
         {"Ａ", {"Ａ full width"}}, // width matters
         {"a full", {}},
         {"ａ", {"Ａ full width"}}, // case folding of the full-width letter only
-        {" ", {"Ａ full width", "plain A", "two words"}}, // "Text Editor" too, but same entry
+        {" ", {"Ａ full width", "plain A", "two words", longText, std::string(400, '-') + " q\u0301 only part"}}, // "Text Editor" too, but same entry
         {"text edit", {"two words"}},                    // source match
         {"终端", {"无空格"}},
         {"图片", {"这是图片说明", "[image]"}},
@@ -68,6 +72,7 @@ TEST(ModelSearch, ContainmentRules) {
         {"\n", {}},
         {"\r\n", {"crlf\r\nend"}},
         {"none of these", {}},
+        {"-e", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);

@@ -1,0 +1,270 @@
+// The model's two hot paths against the bare memory operation they cannot beat, measured in
+// the same run: a keystroke search over a full 32 MiB history beside glibc memmem over the same
+// folded bytes, and the capture of a 1 MiB text into a full history beside a memcpy of it.
+#include "FakeConfirmation.h"
+#include "FakeImageCodec.h"
+#include "FakePasteboard.h"
+#include "FakeWallClock.h"
+#include "FakeWorkspace.h"
+#include "ManualScheduler.h"
+
+#include "core/PocketRules.h"
+#include "model/PocketModel.h"
+#include "model/SearchIndex.h"
+#include "storage/MemoryKeyStore.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <sstream>
+#include <unistd.h>
+
+namespace pocket {
+namespace {
+
+using test::FakePasteboard;
+
+// Text of exactly `bytes` UTF-8 bytes mixing ASCII words and CJK runs.
+std::string mixedText(std::size_t bytes, std::mt19937& random) {
+    static const char* words[] = {"clipboard", "history", "search", "entry", "Pocket", "copy",
+                                  "paste", "value", "README", "main.cpp", "https://example.org/"};
+    std::uniform_int_distribution<int> pick(0, 10), han(0x4E00, 0x9FA5), run(2, 12), kind(0, 2);
+    std::string out;
+    out.reserve(bytes + 64);
+    while (out.size() < bytes) {
+        if (kind(random) == 0) {
+            for (int i = run(random); i > 0; --i) {
+                const auto c = static_cast<char32_t>(han(random));
+                out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+                out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+                out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            }
+            out += "，";
+        } else {
+            out += words[pick(random)];
+            out += kind(random) == 0 ? "\n" : " ";
+        }
+    }
+    while (out.size() > bytes) // cut back to a whole code point
+        do
+            out.pop_back();
+        while ((static_cast<unsigned char>(out.back()) & 0xC0) == 0x80 ||
+               static_cast<unsigned char>(out.back()) >= 0xC0);
+    out.resize(bytes, 'x');
+    return out;
+}
+
+History makeHistory(std::size_t count, std::size_t bytesEach, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    History history;
+    for (std::size_t i = 0; i < count; ++i)
+        history.emplace_back(PocketEntry::Kind::text, Bytes(mixedText(bytesEach, random)),
+                             800'000'000.0 - static_cast<double>(i), i % 3 ? "编辑器" : "Terminal");
+    return history;
+}
+
+std::size_t contentBytes(const History& history) {
+    std::size_t total = 0;
+    for (const auto& e : history)
+        total += e.content.size();
+    return total;
+}
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "bench_model: %s failed\n", what);
+        std::exit(2);
+    }
+}
+
+// A model on fakes over a throw-away vault; its saves never run.
+struct Bench {
+    std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                   ("bench_model." + std::to_string(::getpid()));
+    FakePasteboard pasteboard;
+    test::FakeWorkspace workspace;
+    test::FakeImageCodec images;
+    test::ManualScheduler scheduler;
+    test::ManualSaveQueue saveQueue;
+    test::FakeConfirmation confirmation;
+    test::FakeWallClock clock{800'000'100.0};
+    MemoryKeyStore keyStore;
+    std::ostringstream errors;
+    std::unique_ptr<PocketModel> model;
+
+    Bench() {
+        PocketServices services{pasteboard, workspace, images, scheduler, saveQueue, confirmation, clock,
+                                keyStore,   FileSystem::real(), errors, POCKET_APP_IDENTIFIER};
+        model = std::make_unique<PocketModel>(services, folder,
+                                              PocketVault(folder, SymmetricKey::random()), true);
+        PocketPreferences preferences;
+        preferences.itemLimit = 500;
+        preferences.retentionDays = 0;
+        // Settings come in only through the panel; the bench goes the same way.
+        model->setDraftPreferences(preferences);
+        model->setExclusionsText("");
+        model->savePreferences();
+        check(!model->error(), "settings");
+    }
+    ~Bench() {
+        model.reset();
+        std::filesystem::remove_all(folder);
+    }
+};
+
+// 500 entries filling the 32 MiB bound.
+constexpr std::size_t searchEntries = 500;
+constexpr std::size_t searchEntryBytes = 33'554'432 / searchEntries;
+const char* queries[] = {"查询不到的内容zq", "查询不到的内容zqx"}; // two keystrokes
+
+Bench& searchBench() {
+    static Bench* bench = [] {
+        auto* b = new Bench;
+        b->model->setEntries(makeHistory(searchEntries, searchEntryBytes, 1));
+        check(contentBytes(b->model->entries()) <= 33'554'432, "32 MiB bound");
+        check(contentBytes(b->model->entries()) > 33'000'000, "32 MiB history");
+        return b;
+    }();
+    return *bench;
+}
+
+void BM_SearchKeystroke(benchmark::State& state) {
+    Bench& b = searchBench();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        b.model->setQuery(queries[i++ & 1]);
+        History found = b.model->filtered();
+        benchmark::DoNotOptimize(found.data());
+        check(found.empty(), "query not found");
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(contentBytes(b.model->entries())));
+}
+
+void BM_SearchMemmem(benchmark::State& state) {
+    Bench& b = searchBench();
+    SearchIndex index;
+    index.sync(b.model->entries());
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const std::string_view q = queries[i++ & 1];
+        std::size_t hits = 0;
+        for (std::size_t e = 0; e < index.size(); ++e) {
+            const Bytes& folded = index.text(e).bytes;
+            hits += memmem(folded.data(), folded.size(), q.data(), q.size()) != nullptr;
+        }
+        benchmark::DoNotOptimize(hits);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(contentBytes(b.model->entries())));
+}
+
+// A full history: 500 entries whose bytes leave room for the newcomer, so one capture inserts,
+// drops the oldest by count and folds 1 MiB.
+constexpr std::size_t captureEntryBytes = 64'000;
+constexpr std::size_t capturedBytes = 1'048'576;
+
+struct CaptureSetup {
+    Bench bench;
+    History full = makeHistory(500, captureEntryBytes, 2);
+    std::vector<std::string> texts;
+    CaptureSetup() {
+        std::mt19937 random(3);
+        for (int i = 0; i < 8; ++i) {
+            std::string t = mixedText(capturedBytes, random);
+            t[0] = static_cast<char>('A' + i); // folding has upper case to lower
+            texts.push_back(std::move(t));
+        }
+        bench.model->toggleRecording();
+        bench.model->setEntries(full);
+    }
+};
+
+CaptureSetup& captureSetup() {
+    static CaptureSetup* setup = new CaptureSetup;
+    return *setup;
+}
+
+void BM_Capture(benchmark::State& state) {
+    CaptureSetup& s = captureSetup();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.bench.model->setEntries(s.full);
+        s.bench.scheduler.runPending(); // drops the cancelled save of the previous round
+        s.bench.pasteboard.copyText(s.texts[i++ % s.texts.size()]);
+        state.ResumeTiming();
+        s.bench.model->capture(s.bench.pasteboard, "编辑器", "org.example.Editor");
+    }
+    check(s.bench.model->entries().size() == 500, "capture into a full history");
+    check(s.bench.model->entries().front().content.size() == capturedBytes, "captured text");
+}
+
+void BM_CaptureMemcpy(benchmark::State& state) {
+    CaptureSetup& s = captureSetup();
+    const std::size_t total = contentBytes(s.full) + capturedBytes;
+    std::string target(total, '\0');
+    for (auto _ : state) {
+        char* out = target.data();
+        for (const auto& e : s.full) {
+            std::memcpy(out, e.content.data(), e.content.size());
+            out += e.content.size();
+        }
+        std::memcpy(out, s.texts[0].data(), capturedBytes);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchMemmem)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Capture)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CaptureMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps each run's time per iteration, to print the ratios after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs)
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+    std::map<std::string, double> times;
+};
+
+} // namespace
+} // namespace pocket
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    pocket::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    int status = 0;
+    const struct {
+        const char* line;
+        const char* measured;
+        const char* floor;
+        double target;
+    } cases[] = {
+        {"search_keystroke_32MiB ratio_to_memmem", "BM_SearchKeystroke", "BM_SearchMemmem", 1.5},
+        {"capture_1MiB_into_500 ratio_to_memcpy", "BM_Capture", "BM_CaptureMemcpy", 3.0},
+    };
+    for (const auto& c : cases) {
+        const auto measured = reporter.times.find(c.measured);
+        const auto floor = reporter.times.find(c.floor);
+        if (measured == reporter.times.end() || floor == reporter.times.end())
+            continue; // filtered out
+        const double ratio = measured->second / floor->second;
+        std::printf("%s=%.2f\n", c.line, ratio);
+        if (ratio > c.target)
+            status = 1;
+    }
+    return status;
+}
