@@ -3,10 +3,12 @@
 #include "Base64.h"
 #include "ToolError.h"
 
+#include <algorithm>
 #include <charconv>
 #include <openssl/crypto.h>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <simdjson.h>
 
 namespace pocket::json {
@@ -157,15 +159,19 @@ void appendJsonString(std::string& out, std::string_view text) {
         appendUtf8Escaped(out, decodeUtf8Lossy(text));
 }
 
-void appendHistory(std::string& out, const History& history, std::size_t reserveAfter) {
-    // An upper bound: escaping at most sextuples a byte of the source name.
-    std::size_t capacity = out.size() + 2 + reserveAfter;
-    for (const auto& e : history)
-        capacity += 160 + (e.content.size() + 2) / 3 * 4 + e.source.size() * 6;
-    out.reserve(capacity);
+namespace {
+
+// Writes the history's JSON text into `out`, asking `makeRoom(n)` before every append of up
+// to n bytes, and Base64-encoding contents in runs of `base64Run` bytes (a multiple of three,
+// so only the last run of a content can carry padding).
+template <typename MakeRoom>
+void writeHistory(std::string& out, const History& history, std::size_t base64Run,
+                  MakeRoom&& makeRoom) {
+    makeRoom(1);
     out.push_back('[');
     for (std::size_t i = 0; i < history.size(); ++i) {
         const PocketEntry& e = history[i];
+        makeRoom(96);
         if (i > 0)
             out.push_back(',');
         out.append("{\"id\":\"");
@@ -173,14 +179,61 @@ void appendHistory(std::string& out, const History& history, std::size_t reserve
         out.append("\",\"kind\":\"");
         out.append(rawValue(e.kind));
         out.append("\",\"content\":\"");
-        base64::encodeAppend(e.content.view(), out);
+        std::string_view content = e.content.view();
+        while (!content.empty()) {
+            const std::size_t run = content.size() < base64Run ? content.size() : base64Run;
+            makeRoom((run + 2) / 3 * 4 + 1); // EVP_EncodeBlock also writes a NUL
+            base64::encodeAppend(content.substr(0, run), out);
+            content.remove_prefix(run);
+        }
+        makeRoom(48);
         out.append("\",\"date\":");
         appendDate(out, e.date);
+        makeRoom(e.source.size() * 6 + 32); // escaping at most sextuples a byte
         out.append(",\"source\":");
         appendJsonString(out, e.source);
         out.append(e.pinned ? ",\"pinned\":true}" : ",\"pinned\":false}");
     }
+    makeRoom(1);
     out.push_back(']');
+}
+
+} // namespace
+
+void appendHistory(std::string& out, const History& history, std::size_t reserveAfter) {
+    std::size_t capacity = out.size() + 2 + reserveAfter;
+    for (const auto& e : history)
+        capacity += 96 + 48 + 32 + 1 + (e.content.size() + 2) / 3 * 4 + e.source.size() * 6;
+    out.reserve(capacity);
+    constexpr std::size_t wholeContent = std::numeric_limits<std::size_t>::max() / 6 * 3;
+    writeHistory(out, history, wholeContent, [](std::size_t) {});
+}
+
+void encodeHistoryInPieces(const History& history, std::size_t pieceBytes,
+                           const std::function<void(std::string& piece)>& emit) {
+    pieceBytes = std::max<std::size_t>(pieceBytes, 1);
+    struct WipedBuffer {
+        std::string text;
+        ~WipedBuffer() { OPENSSL_cleanse(text.data(), text.capacity()); }
+    } buffer;
+    buffer.text.reserve(pieceBytes + 128);
+    const auto flush = [&] {
+        if (!buffer.text.empty()) {
+            emit(buffer.text);
+            buffer.text.clear();
+        }
+    };
+    // Hand the piece out before it would grow: a buffer that moved would leave plaintext
+    // behind in freed memory.
+    const auto makeRoom = [&](std::size_t n) {
+        if (buffer.text.size() >= pieceBytes || buffer.text.size() + n > buffer.text.capacity())
+            flush();
+        if (n > buffer.text.capacity())
+            buffer.text.reserve(n);
+    };
+    const std::size_t base64Run = std::max<std::size_t>(pieceBytes / 4 * 3, 3);
+    writeHistory(buffer.text, history, base64Run, makeRoom);
+    flush();
 }
 
 std::string encodeHistory(const History& history) {

@@ -3,6 +3,7 @@
 #include "PocketEntry.h"
 #include "PocketPreferences.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,12 @@ std::string encodePreferences(const PocketPreferences& preferences);
 // reserved first, so the buffer never moves (and leaves no stray copy of the plaintext
 // behind) while it is written, nor when the caller then appends up to `reserveAfter` bytes.
 void appendHistory(std::string& out, const History& history, std::size_t reserveAfter = 0);
+// Encodes the history exactly as encodeHistory does, handing the text out in order in pieces
+// of about `pieceBytes` (at least 1) through `emit`, so the whole plaintext is never in memory
+// at once. The buffer passed to `emit` is reused afterwards and may be changed by it (for
+// example encrypted in place); it is wiped when encoding ends.
+void encodeHistoryInPieces(const History& history, std::size_t pieceBytes,
+                           const std::function<void(std::string& piece)>& emit);
 
 // Strict readers: every key required, wrong types refused, unknown members ignored, members
 // in any order, trailing content refused. Failures throw PlatformError with a short Chinese

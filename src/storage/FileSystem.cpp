@@ -251,6 +251,13 @@ FileSystem& FileSystem::real() {
 
 void writeFileAtomically(FileSystem& fs, const std::filesystem::path& target,
                          std::string_view bytes, mode_t mode) {
+    writeFileAtomically(
+        fs, target, [&](const ContentWriter& write) { write(bytes); }, mode);
+}
+
+void writeFileAtomically(FileSystem& fs, const std::filesystem::path& target,
+                         const std::function<void(const ContentWriter& write)>& produce,
+                         mode_t mode) {
     std::filesystem::path directory = target.parent_path();
     if (directory.empty())
         directory = ".";
@@ -271,7 +278,7 @@ void writeFileAtomically(FileSystem& fs, const std::filesystem::path& target,
     }
 
     try {
-        fs.writeAll(fd, bytes);
+        produce([&](std::string_view piece) { fs.writeAll(fd, piece); });
         fs.sync(fd);
         const int closing = fd;
         fd = -1;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,5 +48,13 @@ std::string describeFileError(int error);
 // this writer (left by a crash) are removed after a successful replacement.
 void writeFileAtomically(FileSystem& fs, const std::filesystem::path& target,
                          std::string_view bytes, mode_t mode);
+
+// The same, with the content produced in pieces: `produce` calls the writer it is given once
+// per piece, in order, so the whole content never has to be in memory at once. A failure
+// thrown by `produce` is handled like a failed write.
+using ContentWriter = std::function<void(std::string_view piece)>;
+void writeFileAtomically(FileSystem& fs, const std::filesystem::path& target,
+                         const std::function<void(const ContentWriter& write)>& produce,
+                         mode_t mode);
 
 } // namespace pocket

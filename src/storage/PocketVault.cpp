@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::size_t kNonceBytes = 12;
 constexpr std::size_t kTagBytes = 16;
+// Plaintext handed to the cipher and the file per step of a save.
+constexpr std::size_t kSavePieceBytes = std::size_t{1} << 20;
 
 constexpr const char* kSealFailed = "历史加密失败。";
 constexpr const char* kTooShort = "历史文件过短，无法解密。";
@@ -156,20 +158,42 @@ History PocketVault::load() const {
 }
 
 void PocketVault::save(const History& history) const {
-    // Nonce, then the plaintext encrypted in place, then the tag: one buffer, never moved.
-    Plaintext file;
-    file.text.resize(kNonceBytes);
-    // 96-bit nonce, fresh for every save: a nonce must never repeat under one key (SP 800-38D).
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(file.text.data()), static_cast<int>(kNonceBytes)) != 1)
-        throw ToolError(kSealFailed);
-    json::appendHistory(file.text, history, kTagBytes);
-    const std::size_t plaintextSize = file.text.size() - kNonceBytes;
-    file.text.resize(file.text.size() + kTagBytes);
-    auto* body = reinterpret_cast<unsigned char*>(file.text.data() + kNonceBytes);
-    if (!sealInto(m_key, std::string_view(file.text.data(), kNonceBytes),
-                  std::string_view(file.text.data() + kNonceBytes, plaintextSize), body))
-        throw ToolError(kSealFailed);
-    writeFileAtomically(*m_fs, historyURL(), file.text, 0600);
+    // Encoded, encrypted and written piece by piece: the plaintext is never whole in memory,
+    // and the one small buffer stays in cache from encoding to writing.
+    writeFileAtomically(
+        *m_fs, historyURL(),
+        [&](const ContentWriter& write) {
+            // 96-bit nonce, fresh for every save: a nonce must never repeat under one key
+            // (SP 800-38D).
+            unsigned char nonce[kNonceBytes];
+            if (RAND_bytes(nonce, static_cast<int>(kNonceBytes)) != 1)
+                throw ToolError(kSealFailed);
+            Context context(EVP_CIPHER_CTX_new());
+            if (!context ||
+                EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+                EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN,
+                                    static_cast<int>(kNonceBytes), nullptr) != 1 ||
+                EVP_EncryptInit_ex(context.get(), nullptr, nullptr, m_key.data(), nonce) != 1)
+                throw ToolError(kSealFailed);
+            write(std::string_view(reinterpret_cast<const char*>(nonce), kNonceBytes));
+            json::encodeHistoryInPieces(history, kSavePieceBytes, [&](std::string& piece) {
+                auto* bytes = reinterpret_cast<unsigned char*>(piece.data());
+                if (!updateInPieces(bytes, piece.size(), bytes,
+                                    [&](unsigned char* o, int* w, const unsigned char* i, int n) {
+                                        return EVP_EncryptUpdate(context.get(), o, w, i, n);
+                                    }))
+                    throw ToolError(kSealFailed);
+                write(piece);
+            });
+            unsigned char tag[kTagBytes];
+            int finalBytes = 0;
+            if (EVP_EncryptFinal_ex(context.get(), tag, &finalBytes) != 1 || finalBytes != 0 ||
+                EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
+                                    tag) != 1)
+                throw ToolError(kSealFailed);
+            write(std::string_view(reinterpret_cast<const char*>(tag), kTagBytes));
+        },
+        0600);
     m_fs->setPermissions(historyURL(), 0600);
 }
 

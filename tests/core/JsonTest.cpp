@@ -149,6 +149,34 @@ TEST(HistoryJson, RoundTripsEveryFieldExactly) {
     EXPECT_EQ(json::decodeHistory(text, text.capacity()), history);
 }
 
+TEST(HistoryJson, PiecewiseEncodingMatchesTheWholeText) {
+    std::string image(3 * 1000 + 1, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<char>(i * 31);
+    const History history{
+        PocketEntry(Kind::image, Bytes(image), 1.5, "画图", true),
+        PocketEntry(Kind::text, Bytes(std::string(1000, 'a')), 2.5, std::string(500, '\x01') + "\"名\"\xFF"),
+        PocketEntry(Kind::text, Bytes(), 3.5, ""),
+        PocketEntry(Kind::text, Bytes(std::string("xy")), 4.5, "s"),
+    };
+    const std::string whole = json::encodeHistory(history);
+    for (std::size_t pieceBytes : {0, 1, 7, 64, 1000, 4096, 1 << 20}) {
+        std::string joined;
+        std::size_t pieces = 0;
+        json::encodeHistoryInPieces(history, pieceBytes, [&](std::string& piece) {
+            joined += piece;
+            ++pieces;
+            std::fill(piece.begin(), piece.end(), '#'); // as an in-place cipher would
+        });
+        EXPECT_EQ(joined, whole) << pieceBytes;
+        if (pieceBytes > 0 && pieceBytes < whole.size())
+            EXPECT_GT(pieces, whole.size() / (pieceBytes + 4096)) << pieceBytes;
+    }
+    std::string empty;
+    json::encodeHistoryInPieces({}, 64, [&](std::string& piece) { empty += piece; });
+    EXPECT_EQ(empty, "[]");
+}
+
 TEST(HistoryJson, WritesIllFormedUtf8SourcesSoTheyReadBack) {
     const History history{PocketEntry(Kind::text, Bytes(std::string("x")), 1, "bad\xFF name")};
     const History read = json::decodeHistory(json::encodeHistory(history));

@@ -124,6 +124,32 @@ TEST_F(AtomicWriteTest, FaultsHitTheNthCallAndCanStayArmed) {
     EXPECT_EQ(fs.calls(Op::writeAll), 6);
 }
 
+TEST_F(AtomicWriteTest, WritesProducedPiecesInOrderOrNothing) {
+    std::ofstream(target) << "old";
+    writeFileAtomically(
+        fs, target,
+        [](const ContentWriter& write) {
+            write("one,");
+            write("");
+            write("two");
+        },
+        0600);
+    EXPECT_EQ(readAll(target), "one,two");
+    EXPECT_EQ(fs.calls(Op::writeAll), 3);
+
+    // A producer that fails half-way leaves the previous file as it was.
+    EXPECT_THROW(writeFileAtomically(
+                     fs, target,
+                     [](const ContentWriter& write) {
+                         write(std::string(100'000, 'x'));
+                         throw ToolError("历史加密失败。");
+                     },
+                     0600),
+                 ToolError);
+    EXPECT_EQ(readAll(target), "one,two");
+    EXPECT_EQ(namesIn(temp.path()), std::set<std::string>{"settings.json"});
+}
+
 TEST(RealFileSystem, ReportsSizesExistenceAndContent) {
     test::TempDir temp;
     FileSystem& fs = FileSystem::real();

@@ -312,6 +312,32 @@ TEST_F(VaultTest, FailedSavesLeaveThePreviousFileAndNoTemporary) {
     EXPECT_EQ(vault.load(), second);
 }
 
+TEST_F(VaultTest, LargeHistoriesAreWrittenInPiecesAndReadBackWhole) {
+    test::FaultyFileSystem fs;
+    const PocketVault vault(folder, key, fs);
+    std::string image((3u << 20) + 1, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<char>(i * 131 + (i >> 12));
+    const History history{PocketEntry(Kind::image, Bytes(image), 3.0, "画图"),
+                          PocketEntry(Kind::text, Bytes(std::string((1u << 20) - 1, 't')), 2.0, "编辑器", true),
+                          PocketEntry(Kind::text, Bytes(std::string("尾")), 1.0, "")};
+    vault.save(history);
+    EXPECT_GT(fs.calls(Op::writeAll), 4);
+    EXPECT_EQ(std::filesystem::file_size(vault.historyURL()), json::encodeHistory(history).size() + 28);
+    EXPECT_EQ(vault.load(), history);
+
+    // A write that fails after the first pieces are out leaves the previous file.
+    const std::string before = readAll(vault.historyURL());
+    fs.failNth(Op::writeAll, 3, ENOSPC);
+    EXPECT_EQ(failureOf<PlatformError>([&] { vault.save({}); }), "磁盘空间不足。");
+    EXPECT_EQ(readAll(vault.historyURL()), before);
+    EXPECT_NO_THROW(vault.save(History{history[2]}));
+    fs.failNth(Op::writeAll, 3, ENOSPC);
+    EXPECT_EQ(failureOf<PlatformError>([&] { vault.save(history); }), "磁盘空间不足。");
+    EXPECT_EQ(vault.load(), History{history[2]});
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+}
+
 TEST_F(VaultTest, CopiesWorkIndependentlyOnAnotherThread) {
     const PocketVault vault(folder, key);
     const History history = sampleHistory();
