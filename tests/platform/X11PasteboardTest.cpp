@@ -62,8 +62,10 @@ protected:
         auto xclip = std::make_unique<ChildProcess>(
             "xclip", QStringList{"-quiet", "-selection", "clipboard", "-t", target, "-i"},
             inputFile, false);
-        EXPECT_TRUE(waitUntil([&] { return m_pasteboard.changeCount() > before; }))
-            << "xclip did not take the clipboard";
+        // The owner change of an earlier owner's exit may still be arriving: wait for xclip.
+        EXPECT_TRUE(waitUntil([&] {
+            return m_pasteboard.changeCount() > before && contains(m_pasteboard.types(), target.toStdString());
+        })) << "xclip did not take the clipboard";
         return xclip;
     }
 
@@ -193,8 +195,9 @@ TEST_F(X11PasteboardTest, OwnWritesOfferExactlyOneRepresentation) {
                       std::find(c.offered.begin(), c.offered.end(), std::string(name)) !=
                           c.offered.end())
                 << name << " in " << targets;
-        if (!c.target.isEmpty())
+        if (!c.target.isEmpty()) {
             EXPECT_TRUE(readWithXclip(c.target) == c.bytes);
+        }
     }
 }
 

@@ -143,7 +143,8 @@ TEST_F(X11WorkspaceTest, ActivatesTheRememberedWindowIfItStillExists) {
     ASSERT_TRUE(waitUntil([&] { return frontmostHandle() == second.id; }));
     first.process->terminate();
     ASSERT_TRUE(first.process->waitForExit());
-    EXPECT_FALSE(m_workspace.applicationOf(first.id));
+    // The server destroys the window once it notices the closed connection.
+    EXPECT_TRUE(waitUntil([&] { return !m_workspace.applicationOf(first.id); }));
     m_workspace.activate(*remembered); // gone: nothing happens
     EXPECT_EQ(frontmostHandle(), second.id);
 }

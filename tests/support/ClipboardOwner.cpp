@@ -165,14 +165,21 @@ private:
         if (!m_options.kdeFile.empty())
             setText(m_visible, atom("_KDE_NET_WM_DESKTOP_FILE"), atom("UTF8_STRING"),
                     m_options.kdeFile);
-        xcb_map_window(m_c, m_visible);
-        xcb_flush(m_c);
-        // Wait for the window manager to map it.
-        while (xcb_generic_event_t* event = xcb_wait_for_event(m_c)) {
-            const bool mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
-            std::free(event);
-            if (mapped)
-                break;
+        // Wait for the window manager to map it. A window manager that is still starting can
+        // drop the request (openbox does), so it is repeated until the window shows.
+        const int fd = xcb_get_file_descriptor(m_c);
+        bool mapped = false;
+        while (!mapped) {
+            xcb_map_window(m_c, m_visible);
+            xcb_flush(m_c);
+            pollfd descriptor{fd, POLLIN, 0};
+            ::poll(&descriptor, 1, 500);
+            while (xcb_generic_event_t* event = xcb_poll_for_event(m_c)) {
+                mapped = mapped || (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
+                std::free(event);
+            }
+            if (xcb_connection_has_error(m_c))
+                usage("lost the X server");
         }
         std::printf("window %u\n", m_visible);
         std::fflush(stdout);

@@ -54,7 +54,6 @@ public:
                transferProperty = XCB_NONE;
 
     std::int64_t count = 0;
-    xcb_window_t owner = XCB_NONE;
 
     // What this program offers while it owns CLIPBOARD.
     bool owning = false;
@@ -137,10 +136,6 @@ X11Pasteboard::Impl::Impl(const char* displayName) : x(displayName) {
             watching = true;
         }
     }
-    Reply<xcb_get_selection_owner_reply_t> current(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, CLIPBOARD), nullptr));
-    if (current)
-        owner = current->owner;
     x.watchEvents(&context, [this](xcb_generic_event_t* event) { handle(event); });
     xcb_flush(c);
 }
@@ -158,7 +153,6 @@ void X11Pasteboard::Impl::handle(xcb_generic_event_t* event) {
         const auto* e = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(event);
         if (e->selection != CLIPBOARD)
             return;
-        owner = e->owner;
         // Our own writes were counted when they were made.
         if (e->owner != window)
             ++count;
@@ -311,7 +305,6 @@ bool X11Pasteboard::Impl::own(std::vector<std::pair<xcb_atom_t, Bytes>> represen
     owning = true;
     ownedSince = *time;
     offered = std::move(representations);
-    owner = window;
     // Count our own write now: the XFixes event for it arrives later and must not look foreign.
     ++count;
     return true;
@@ -325,7 +318,8 @@ void X11Pasteboard::Impl::markUnresponsive(std::int64_t generation) {
 
 std::optional<x11::XcbConnection::Property> X11Pasteboard::Impl::convert(xcb_atom_t target) {
     const std::int64_t generation = count;
-    if (!x.isValid() || owner == XCB_NONE || unresponsiveGeneration == generation)
+    // The owner is not taken from the last event seen: a newer owner may already answer.
+    if (!x.isValid() || unresponsiveGeneration == generation)
         return std::nullopt;
     xcb_connection_t* c = x.get();
     xcb_delete_property(c, window, transferProperty);

@@ -4,8 +4,9 @@
 
 namespace pocket {
 
-// Image headers and TIFF-to-PNG conversion through Qt's image plugins (TIFF needs the
-// qt6-image-formats-plugins package at run time).
+// Image headers and TIFF-to-PNG conversion. PNG sizes come from the IHDR chunk; TIFF goes
+// through Qt's image plugins (the qt6-image-formats-plugins package at run time). Nothing is
+// written to the standard streams, whatever the input. Main thread only.
 class QtImageCodec final : public ImageCodec {
 public:
     std::optional<ImageSize> probe(const Bytes& bytes, ImageType type) override;
