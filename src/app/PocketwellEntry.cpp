@@ -52,7 +52,6 @@ int PocketwellEntry::main(int argc, char** argv, const Options& options) {
     QApplication::setApplicationVersion(QStringLiteral(POCKET_VERSION));
     QApplication::setDesktopFileName(QStringLiteral(POCKET_APP_IDENTIFIER));
     QApplication application(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("存芥"));
     QApplication::setQuitOnLastWindowClosed(false);
 
     const auto folder = supportFolder();
@@ -86,6 +85,9 @@ int PocketwellEntry::main(int argc, char** argv, const Options& options) {
 
     delegate.launch(arguments);
     backends.setWindow(delegate.window());
+    // Set only once the window exists: Qt appends the display name to the titles of windows
+    // created later, and the history window's title must stay exactly as it is.
+    QApplication::setApplicationDisplayName(QStringLiteral("存芥"));
     QApplication::exec();
     delegate.terminate();
     return 0;
