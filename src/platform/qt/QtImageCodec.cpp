@@ -97,41 +97,46 @@ private:
     QtMessageHandler m_previous;
 };
 
+// A TIFF reader over the caller's bytes, with the image libraries kept quiet meanwhile.
+class TiffSource {
+public:
+    explicit TiffSource(const Bytes& bytes) : m_data(view(bytes)), m_buffer(&m_data) {
+        m_buffer.open(QIODevice::ReadOnly);
+        m_reader.setDevice(&m_buffer);
+        m_reader.setFormat("tiff");
+        m_reader.setDecideFormatFromContent(false);
+    }
+    // Nothing unless the bytes start like a TIFF the plugin can read.
+    QImageReader* reader() { return !m_data.isEmpty() && m_reader.canRead() ? &m_reader : nullptr; }
+
+private:
+    QuietImagePlugins m_quiet;
+    QByteArray m_data;
+    QBuffer m_buffer;
+    QImageReader m_reader;
+};
+
 } // namespace
 
 std::optional<ImageSize> QtImageCodec::probe(const Bytes& bytes, ImageType type) {
     if (type == ImageType::png)
         return pngHeaderSize(bytes);
-    if (bytes.empty())
-        return std::nullopt;
-    const QuietImagePlugins quiet;
-    QByteArray data = view(bytes);
-    QBuffer buffer(&data);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QImageReader reader(&buffer, "tiff");
-    reader.setDecideFormatFromContent(false);
-    if (!reader.canRead())
+    TiffSource source(bytes);
+    QImageReader* reader = source.reader();
+    if (!reader)
         return std::nullopt;
     // size() reads the header only; read() is never called here.
-    const QSize size = reader.size();
+    const QSize size = reader->size();
     if (!size.isValid() || size.isEmpty())
         return std::nullopt;
     return ImageSize{size.width(), size.height()};
 }
 
 std::optional<Bytes> QtImageCodec::tiffToPng(const Bytes& tiff) {
-    if (tiff.empty())
-        return std::nullopt;
-    const QuietImagePlugins quiet;
-    QByteArray data = view(tiff);
-    QBuffer buffer(&data);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QImageReader reader(&buffer, "tiff");
-    reader.setDecideFormatFromContent(false);
+    TiffSource source(tiff);
+    QImageReader* reader = source.reader();
     QImage image;
-    if (!reader.canRead() || !reader.read(&image) || image.isNull())
+    if (!reader || !reader->read(&image) || image.isNull())
         return std::nullopt;
     QByteArray png;
     QBuffer output(&png);
