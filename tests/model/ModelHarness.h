@@ -42,9 +42,11 @@ struct ModelHarness {
     std::filesystem::path historyFile() const { return folder() / "history.aesgcm"; }
     std::filesystem::path settingsFile() const { return folder() / "settings.json"; }
 
+    SaveQueue* queueOverride = nullptr; // a real-thread queue instead of the manual one
+
     PocketServices services() {
-        return {pasteboard, workspace, images, scheduler, saveQueue, confirmation,
-                clock,      keyStore,  fs,     errors,    POCKET_APP_IDENTIFIER};
+        return {pasteboard, workspace, images, scheduler, queueOverride ? *queueOverride : saveQueue,
+                confirmation, clock, keyStore, fs, errors, POCKET_APP_IDENTIFIER};
     }
     std::unique_ptr<PocketModel> start(bool skipTimer = false) {
         return std::make_unique<PocketModel>(services(), folder(), std::nullopt, skipTimer);

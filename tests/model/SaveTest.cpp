@@ -1,3 +1,4 @@
+#include "FakeThreadSaveQueue.h"
 #include "ModelHarness.h"
 
 #include <cerrno>
@@ -113,6 +114,38 @@ TEST(ModelSave, NothingReachesAModelThatIsGone) {
     h.pasteboard.copyText("after");
     h.scheduler.advance(3s); // the failure report and later timer firings find no model
     EXPECT_EQ(h.saveQueue.jobsRun(), 1);
+}
+
+// Saves on a real worker thread while the main thread goes on changing the history; failures
+// come back through the scheduler from the worker. Meant to run under ThreadSanitizer too.
+TEST(ModelSave, SavesOnAnotherThreadWorkOnTheirOwnCopies) {
+    ModelHarness h;
+    FakeThreadSaveQueue queue;
+    h.queueOverride = &queue;
+    auto model = h.start(true);
+    model->toggleRecording();
+    for (int i = 0; i < 40; ++i) {
+        if (i == 20)
+            h.fs.failNext(Op::rename, ENOSPC);
+        h.pasteboard.copyText("entry " + std::to_string(i));
+        model->capture(h.pasteboard, "编辑器", "org.example.Editor");
+        if (i % 4 == 0)
+            model->remove(model->entries().back());
+        h.scheduler.advance(i % 2 ? 1500ms : 100ms);
+        h.scheduler.runPending();
+    }
+    queue.waitUntilIdle();
+    h.scheduler.runPending();
+    ASSERT_TRUE(model->error());
+    EXPECT_EQ(model->error()->rfind("保存失败：", 0), 0u);
+    EXPECT_FALSE(model->recording());
+
+    model->flush();
+    EXPECT_EQ(h.errors.str(), "");
+    EXPECT_EQ(h.storedHistory(), model->entries());
+    model.reset();
+    h.scheduler.advance(5s);
+    queue.waitUntilIdle();
 }
 
 TEST(ModelRecording, SwitchBranches) {

@@ -4,8 +4,10 @@ if(NOT TARGET pocket_test_fakes)
     ${CMAKE_CURRENT_LIST_DIR}/FakePasteboard.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FakeWorkspace.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FakeImageCodec.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FakeThreadSaveQueue.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ManualScheduler.cpp)
   target_include_directories(pocket_test_fakes PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-  target_link_libraries(pocket_test_fakes PUBLIC pocket_model)
+  find_package(Threads REQUIRED)
+  target_link_libraries(pocket_test_fakes PUBLIC pocket_model Threads::Threads)
   set_target_properties(pocket_test_fakes PROPERTIES AUTOMOC OFF AUTORCC OFF)
 endif()
