@@ -1,7 +1,10 @@
 #include "platform/linux/X11Pasteboard.h"
+#include "platform/qt/QtImageCodec.h"
 
 #include "DesktopFixture.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -123,6 +126,31 @@ TEST_F(X11PasteboardTest, ReadsImagesByTheirOwnTargetsOnly) {
     ASSERT_TRUE(m_pasteboard.data(ImageType::tiff));
     EXPECT_EQ(m_pasteboard.data(ImageType::tiff)->str(), tiff);
     EXPECT_EQ(m_pasteboard.data(ImageType::png), std::nullopt);
+}
+
+TEST_F(X11PasteboardTest, TiffFromAnOwnerConvertsToTheSamePicture) {
+    QImage image(16, 9, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 16, y * 28, 200));
+    QByteArray tiff;
+    QBuffer buffer(&tiff);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "tiff")) << "the Qt TIFF plugin is missing";
+    auto owner = startOwner({"--tiff", writeFile("picture.tiff", tiff.toStdString())});
+    ASSERT_TRUE(contains(m_pasteboard.types(), "image/tiff"));
+    const auto bytes = m_pasteboard.data(ImageType::tiff);
+    ASSERT_TRUE(bytes);
+    QtImageCodec codec;
+    const auto size = codec.probe(*bytes, ImageType::tiff);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, 16);
+    EXPECT_EQ(size->height, 9);
+    const auto png = codec.tiffToPng(*bytes);
+    ASSERT_TRUE(png);
+    const QImage converted = QImage::fromData(reinterpret_cast<const uchar*>(png->data()),
+                                              static_cast<int>(png->size()), "png");
+    EXPECT_EQ(converted.convertToFormat(QImage::Format_RGB32), image);
 }
 
 TEST_F(X11PasteboardTest, ReceivesLargeContentIncrementally) {
