@@ -6,7 +6,8 @@
 namespace pocket {
 
 // Ctrl+Alt+V as a passive key grab on the root window, through a connection of its own.
-// Main thread only; needs a running Qt event loop to receive the key presses.
+// Main thread only; create it after the QApplication: key presses arrive through the Qt
+// event loop.
 class X11GlobalShortcut {
 public:
     explicit X11GlobalShortcut(const char* displayName = nullptr);

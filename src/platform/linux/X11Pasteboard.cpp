@@ -161,7 +161,9 @@ void X11Pasteboard::Impl::handle(xcb_generic_event_t* event) {
     switch (type) {
     case XCB_SELECTION_CLEAR: {
         const auto* e = reinterpret_cast<xcb_selection_clear_event_t*>(event);
-        if (e->selection == CLIPBOARD && e->owner == window) {
+        // A clear from before our latest ownership is stale (times compare modulo 2^32).
+        const bool stale = static_cast<std::int32_t>(e->time - ownedSince) < 0;
+        if (e->selection == CLIPBOARD && e->owner == window && !stale) {
             owning = false;
             offered.clear();
         }

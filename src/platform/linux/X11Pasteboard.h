@@ -11,7 +11,8 @@ namespace pocket {
 // every owner change, so changeCount() is a counter kept here and never asks the server.
 // Reads convert one target each (ICCCM 2.6, with INCR transfers of 2.7.2) and give up after
 // readTimeout(); an owner that timed out is not asked again until the next owner change.
-// Main thread only; needs a running Qt event loop to watch the selection.
+// Main thread only; create it after the QApplication: it serves other clients' requests for
+// what it wrote, and counts owner changes, from the Qt event loop.
 class X11Pasteboard final : public Pasteboard {
 public:
     explicit X11Pasteboard(const char* displayName = nullptr);
