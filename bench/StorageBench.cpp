@@ -160,11 +160,20 @@ void BM_LoadFloor(benchmark::State& state) {
     }
 }
 
-// Arguments: 0 = the 32 MiB history, 1 = the 300-entry one.
-BENCHMARK(BM_Save)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SaveFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Load)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LoadFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: 0 = the 32 MiB history, 1 = the 300-entry one. Each case runs right beside its
+// floor and is repeated, and the medians are compared, so that load from other processes on
+// the machine shifts both alike.
+void configure(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+}
+BENCHMARK(BM_Save)->Arg(0)->Apply(configure);
+BENCHMARK(BM_SaveFloor)->Arg(0)->Apply(configure);
+BENCHMARK(BM_Load)->Arg(0)->Apply(configure);
+BENCHMARK(BM_LoadFloor)->Arg(0)->Apply(configure);
+BENCHMARK(BM_Save)->Arg(1)->Apply(configure);
+BENCHMARK(BM_SaveFloor)->Arg(1)->Apply(configure);
+BENCHMARK(BM_Load)->Arg(1)->Apply(configure);
+BENCHMARK(BM_LoadFloor)->Arg(1)->Apply(configure);
 
 // Keeps each run's time per iteration, to print the ratios after the table.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <openssl/evp.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define POCKET_BASE64_AVX2 1
+#endif
+
 namespace pocket::base64 {
 
 namespace {
@@ -36,6 +41,60 @@ inline std::uint32_t quad(const unsigned char* in) {
     return kTables.shifted[0][in[0]] | kTables.shifted[1][in[1]] | kTables.shifted[2][in[2]] |
            kTables.shifted[3][in[3]];
 }
+
+#if POCKET_BASE64_AVX2
+// Decodes 32 characters into 24 bytes per step (the pshufb range-lookup method described by
+// W. Mula and D. Lemire) while the output has room for the 32-byte stores; the caller finishes
+// the rest. Answers false when an invalid character was seen.
+__attribute__((target("avx2"))) bool decodeAvx2(const unsigned char*& in, std::size_t& chars,
+                                                unsigned char*& out, std::size_t outRoom) {
+    const __m256i lutLo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                           0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11,
+                                           0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13,
+                                           0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m256i lutHi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10,
+                                           0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+                                           0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10,
+                                           0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m256i lutRoll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0,
+                                             0, 0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0,
+                                             0, 0);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i slash = _mm256_set1_epi8('/');
+    const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2,
+                                          1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    __m256i invalid = _mm256_setzero_si256();
+    while (chars >= 32 && outRoom >= 32) {
+        const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i hi = _mm256_and_si256(_mm256_srli_epi32(text, 4), nibble);
+        const __m256i lo = _mm256_and_si256(text, nibble);
+        invalid = _mm256_or_si256(
+            invalid, _mm256_and_si256(_mm256_shuffle_epi8(lutLo, lo), _mm256_shuffle_epi8(lutHi, hi)));
+        const __m256i roll =
+            _mm256_shuffle_epi8(lutRoll, _mm256_add_epi8(_mm256_cmpeq_epi8(text, slash), hi));
+        const __m256i values = _mm256_add_epi8(text, roll);
+        const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+        const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+        const __m256i bytes =
+            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, pack), lanes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+        in += 32;
+        chars -= 32;
+        out += 24;
+        outRoom -= 24;
+    }
+    return _mm256_testz_si256(invalid, invalid) != 0;
+}
+
+bool haveAvx2() {
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return available;
+}
+#endif
 
 } // namespace
 
@@ -79,8 +138,17 @@ std::optional<std::string> decode(std::string_view text) {
     out.resize(quads * 3 - padding);
     auto* dst = reinterpret_cast<unsigned char*>(out.data());
 
+    std::size_t bodyQuads = quads - 1; // all but the last, which may hold padding
+#if POCKET_BASE64_AVX2
+    if (haveAvx2()) {
+        std::size_t chars = bodyQuads * 4;
+        if (!decodeAvx2(in, chars, dst, out.size()))
+            return std::nullopt;
+        bodyQuads = chars / 4;
+    }
+#endif
     std::uint32_t invalid = 0;
-    for (std::size_t q = 0; q + 1 < quads; ++q, in += 4, dst += 3) {
+    for (std::size_t q = 0; q < bodyQuads; ++q, in += 4, dst += 3) {
         const std::uint32_t v = quad(in);
         invalid |= v;
         dst[0] = static_cast<unsigned char>(v >> 16);

@@ -71,5 +71,31 @@ TEST(Base64, RejectsABadCharacterAtAnyPosition) {
     }
 }
 
+TEST(Base64, EveryByteValueIsJudgedAlikeAtEveryPosition) {
+    // Long enough for the vector path, with positions in both of its halves and in the tail.
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string good = base64::encode(std::string(120, '\x5A'));
+    for (int value = 0; value < 256; ++value) {
+        const char c = static_cast<char>(value);
+        const auto index = alphabet.find(c);
+        for (std::size_t at : {0, 5, 15, 16, 17, 31, 32, 47, 63, 64, 100, 150}) {
+            std::string text = good;
+            text[at] = c;
+            const auto decoded = base64::decode(text);
+            ASSERT_EQ(decoded.has_value(), index != std::string::npos) << value << " at " << at;
+            if (!decoded)
+                continue;
+            // The 6-bit value lands in the bits the scalar definition says it does.
+            std::uint32_t group = 0;
+            for (std::size_t k = 0; k < 4; ++k)
+                group = group << 6 | static_cast<std::uint32_t>(alphabet.find(text[at / 4 * 4 + k]));
+            const std::size_t byte = at / 4 * 3;
+            EXPECT_EQ(static_cast<unsigned char>((*decoded)[byte]), (group >> 16) & 0xFF) << value << " at " << at;
+            EXPECT_EQ(static_cast<unsigned char>((*decoded)[byte + 1]), (group >> 8) & 0xFF);
+            EXPECT_EQ(static_cast<unsigned char>((*decoded)[byte + 2]), group & 0xFF);
+        }
+    }
+}
+
 } // namespace
 } // namespace pocket
