@@ -1,5 +1,6 @@
 // Time from a key press in the search field to the history list painted again, with 500
-// entries in the history. Prints "keystroke_redraw_500 ms=<median>".
+// entries in the history. Prints "keystroke_redraw_500 ms=<median>"; also the time to show a
+// megabyte of text in the detail pane.
 #include "FakeConfirmation.h"
 #include "FakeImageCodec.h"
 #include "FakePasteboard.h"
@@ -15,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListView>
+#include <QAbstractScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -31,6 +33,7 @@ using namespace pocket;
 using namespace pocket::test;
 
 std::vector<double> g_samples;
+std::vector<double> g_selectSamples[2]; // prose in lines, one unbroken line
 
 // Notes when the watched widget has been painted.
 class PaintWatch : public QObject {
@@ -63,8 +66,25 @@ History sampleHistory(double now)
     return history;
 }
 
-void BM_KeystrokeRedraw500(benchmark::State& state)
-{
+// A model on fakes and the window drawn from it, shown offscreen at its default size.
+struct Window {
+    explicit Window(History history)
+    {
+        model.setEntries(std::move(history));
+        view.resize(980, 680);
+        view.show();
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+    }
+    template <typename T>
+    T* named(const QString& name)
+    {
+        for (T* w : view.findChildren<T*>())
+            if (w->accessibleName() == name)
+                return w;
+        return nullptr;
+    }
+
     FakePasteboard pasteboard;
     FakeWorkspace workspace;
     FakeImageCodec images;
@@ -75,25 +95,26 @@ void BM_KeystrokeRedraw500(benchmark::State& state)
     MemoryKeyStore keys;
     QTemporaryDir dir;
     std::ostringstream errors;
-    PocketModel model(PocketServices{pasteboard, workspace, images, scheduler, saves, confirmation,
+    PocketModel model{PocketServices{pasteboard, workspace, images, scheduler, saves, confirmation,
                                      clock, keys, FileSystem::real(), errors,
                                      POCKET_APP_IDENTIFIER},
-                      dir.filePath("Pocketwell").toStdString(), std::nullopt, true);
-    model.setEntries(sampleHistory(clock.now()));
-    PocketView view(model);
-    view.resize(980, 680);
-    view.show();
-    for (int i = 0; i < 5; ++i)
-        QApplication::processEvents();
+                      dir.filePath("Pocketwell").toStdString(), std::nullopt, true};
+    PocketView view{model};
+};
 
-    QLineEdit* search = nullptr;
-    QListView* list = nullptr;
-    for (QLineEdit* e : view.findChildren<QLineEdit*>())
-        if (e->accessibleName() == QStringLiteral("搜索文字或来源应用"))
-            search = e;
-    for (QListView* l : view.findChildren<QListView*>())
-        if (l->accessibleName() == QStringLiteral("历史列表"))
-            list = l;
+// Processes events until `watch` saw a paint; the elapsed seconds, or a negative number.
+double untilPainted(PaintWatch& watch, QElapsedTimer& timer)
+{
+    while (!watch.painted && timer.elapsed() < 2000)
+        QApplication::processEvents();
+    return watch.painted ? static_cast<double>(timer.nsecsElapsed()) / 1e9 : -1;
+}
+
+void BM_KeystrokeRedraw500(benchmark::State& state)
+{
+    Window w(sampleHistory(FakeWallClock().now()));
+    QLineEdit* search = w.named<QLineEdit>(QStringLiteral("搜索文字或来源应用"));
+    QListView* list = w.named<QListView>(QStringLiteral("历史列表"));
     if (!search || !list) {
         state.SkipWithError("search field or list not found");
         return;
@@ -112,18 +133,63 @@ void BM_KeystrokeRedraw500(benchmark::State& state)
             QTest::keyClick(search, Qt::Key_1);
         else
             QTest::keyClick(search, Qt::Key_Backspace);
-        while (!watch.painted && timer.elapsed() < 2000)
-            QApplication::processEvents();
-        const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        const double seconds = untilPainted(watch, timer);
+        if (seconds < 0) {
+            state.SkipWithError("the list was not painted within 2 s");
+            break;
+        }
         state.SetIterationTime(seconds);
         g_samples.push_back(seconds * 1000.0);
         narrow = !narrow;
-        if (!watch.painted)
-            state.SkipWithError("the list was not painted within 2 s");
     }
     state.counters["rows"] = list->model()->rowCount();
 }
 BENCHMARK(BM_KeystrokeRedraw500)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// Selecting another entry of 1 MiB of text, until the detail pane has painted it.
+void BM_SelectMegabyteText(benchmark::State& state)
+{
+    const double now = FakeWallClock().now();
+    History history;
+    std::string prose;
+    while (prose.size() < (1u << 20) - 64)
+        prose += "复制过的内容 copied text, line after line.\n";
+    history.emplace_back(PocketEntry::Kind::text, Bytes(prose), now - 10, "Editor");
+    history.emplace_back(PocketEntry::Kind::text, Bytes(std::string((1u << 20) - 64, 'w')),
+                         now - 20, "Terminal"); // one line without a break
+    Window w(history);
+    QWidget* text = w.named<QWidget>(QStringLiteral("完整内容"));
+    if (!text) {
+        state.SkipWithError("text preview not found");
+        return;
+    }
+    PaintWatch watch;
+    std::size_t which = 0;
+    for (auto _ : state) {
+        w.model.setSelectedID(w.model.entries()[which].id);
+        QAbstractScrollArea* area = qobject_cast<QAbstractScrollArea*>(text);
+        area->viewport()->installEventFilter(&watch);
+        watch.painted = false;
+        QElapsedTimer timer;
+        timer.start();
+        const double seconds = untilPainted(watch, timer);
+        area->viewport()->removeEventFilter(&watch);
+        if (seconds < 0) {
+            state.SkipWithError("the text was not painted within 2 s");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        g_selectSamples[which].push_back(seconds * 1000.0);
+        which = 1 - which;
+    }
+}
+BENCHMARK(BM_SelectMegabyteText)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+double median(std::vector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
 
 } // namespace
 
@@ -135,10 +201,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (!g_samples.empty()) {
-        std::sort(g_samples.begin(), g_samples.end());
-        std::printf("keystroke_redraw_500 ms=%.2f\n", g_samples[g_samples.size() / 2]);
-        std::printf("keystroke_redraw_500_p95 ms=%.2f\n", g_samples[g_samples.size() * 95 / 100]);
-    }
+    if (!g_samples.empty())
+        std::printf("keystroke_redraw_500 ms=%.2f\n", median(g_samples));
+    if (!g_selectSamples[0].empty())
+        std::printf("select_1mib_text_lines ms=%.2f\n", median(g_selectSamples[0]));
+    if (!g_selectSamples[1].empty())
+        std::printf("select_1mib_text_one_line ms=%.2f\n", median(g_selectSamples[1]));
     return 0;
 }

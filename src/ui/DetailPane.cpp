@@ -19,6 +19,21 @@ namespace {
 
 constexpr int kPanelRadius = 10;
 
+// Qt's word-or-anywhere wrapping takes quadratic time over a run without a break
+// opportunity (a megabyte of Base64 on one line takes more than a minute); such text wraps
+// anywhere instead, which costs the same as wrapping at words.
+QTextOption::WrapMode wrapModeFor(const QString& text)
+{
+    constexpr qsizetype longestWordWrapped = 4096;
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > longestWordWrapped)
+            return QTextOption::WrapAnywhere;
+    }
+    return QTextOption::WrapAtWordBoundaryOrAnywhere;
+}
+
 } // namespace
 
 PreviewPanel::PreviewPanel(QWidget* parent) : QWidget(parent) {}
@@ -230,7 +245,10 @@ void DetailPane::show(const PocketEntry& entry)
             m_previews->setCurrentWidget(ok ? static_cast<QWidget*>(m_image) : m_noPreview);
         } else {
             m_image->setImage({});
-            m_text->setPlainText(EntryText::fullText(entry));
+            const QString text = EntryText::fullText(entry);
+            m_text->clear(); // else the old text is laid out again in the new mode
+            m_text->setWordWrapMode(wrapModeFor(text));
+            m_text->setPlainText(text);
             m_previews->setCurrentWidget(m_textPanel);
         }
     }

@@ -85,6 +85,21 @@ TEST_F(DetailPaneTest, TextEntryShowsItsWholeTextSelectable)
     EXPECT_TRUE(text->textCursor().hasSelection());
 }
 
+TEST_F(DetailPaneTest, UnbrokenTextWrapsAnywhere)
+{
+    // Word-or-anywhere wrapping is quadratic over a run without break opportunities.
+    PocketEntry blob = h.text(std::string(200'000, 'Q'), 10);
+    PocketEntry prose = h.text("a few words of prose", 20);
+    h.model->setEntries({blob, prose});
+    select(blob);
+    auto* text = named<QPlainTextEdit>(pane(), "完整内容");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->wordWrapMode(), QTextOption::WrapAnywhere);
+    select(prose);
+    EXPECT_EQ(text->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+    EXPECT_EQ(text->toPlainText(), "a few words of prose");
+}
+
 TEST_F(DetailPaneTest, ImagePreviewOnlyWhenTheDataDecodes)
 {
     PocketEntry good(PocketEntry::Kind::image, pngOf(40, 20), h.clock.now() - 10, "Viewer");
