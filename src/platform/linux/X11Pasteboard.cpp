@@ -26,6 +26,8 @@ using Clock = std::chrono::steady_clock;
 // text beyond 1 MiB is only read to be skipped.
 constexpr std::size_t maximumTransferBytes = 64u << 20;
 constexpr std::chrono::seconds outgoingTransferTimeout{10};
+// An owner that answers every piece but slowly must not hold the program either.
+constexpr std::chrono::seconds incomingTransferLimit{5};
 
 std::string validUtf8(const std::string& bytes) {
     // Outside input: invalid sequences become U+FFFD, so later text rules see valid UTF-8.
@@ -348,8 +350,10 @@ X11Pasteboard::Impl::receiveIncremental(std::int64_t generation) {
     // ICCCM 2.7.2: deleting the INCR property (done by the read) asks for the first piece;
     // each piece is read and deleted in turn until an empty one ends the transfer.
     x11::XcbConnection::Property result;
+    const auto deadline = Clock::now() + incomingTransferLimit;
     for (;;) {
-        if (!x.dispatchUntil([&] { return chunkArrived; }, readTimeout)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (!x.dispatchUntil([&] { return chunkArrived; }, std::min(left, readTimeout))) {
             markUnresponsive(generation);
             return std::nullopt;
         }
