@@ -254,6 +254,9 @@ class Run:
         window = wait_for("the history window on screen", main_window, 10)
         if window_name(window) != TITLE:
             raise Failure("window title is %r" % window_name(window))
+        wm_class = run("xprop", "-id", str(window), "WM_CLASS").stdout
+        if '"Pocketwell"' not in wm_class:  # the desktop file's StartupWMClass
+            raise Failure("WM_CLASS is %r" % wm_class)
         if entry_count() != 0:
             raise Failure("a fresh history is not empty")
 

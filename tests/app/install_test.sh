@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and checks what a desktop needs to find the program.
+# Usage: install_test.sh <build folder>
+set -uo pipefail
+build=$1
+fail() { echo "FAIL: $*" >&2; exit 1; }
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install failed"
+[ -x "$prefix/bin/pocketwell" ] || fail "bin/pocketwell missing or not executable"
+icon=$prefix/share/icons/hicolor/scalable/apps/org.pocketwell.Pocketwell.svg
+grep -q '<svg' "$icon" 2>/dev/null || fail "icon missing or not an SVG: $icon"
+desktop=$prefix/share/applications/org.pocketwell.Pocketwell.desktop
+[ -f "$desktop" ] || fail "desktop file missing"
+
+[ "$(head -1 "$desktop")" = "[Desktop Entry]" ] || fail "desktop file does not start with its group"
+for line in "Type=Application" "Exec=pocketwell" "Icon=org.pocketwell.Pocketwell" \
+            "Categories=Utility;" "Name=Pocketwell" "Name[zh_CN]=存芥" \
+            "StartupWMClass=Pocketwell" "Terminal=false"; do
+  [ "$(grep -c -x -F "$line" "$desktop")" = 1 ] || fail "desktop file lacks exactly one '$line'"
+done
+# Every line is a group header, a comment, or key=value with a known key shape.
+if grep -v -E '^(\[Desktop Entry\]|#.*|[A-Za-z0-9-]+(\[[A-Za-z_@]+\])?=.*)$' "$desktop"; then
+  fail "malformed desktop file lines above"
+fi
+echo "install layout: all checks passed"
