@@ -67,7 +67,8 @@ protected:
             inputFile, false);
         // The owner change of an earlier owner's exit may still be arriving: wait for xclip.
         EXPECT_TRUE(waitUntil([&] {
-            return m_pasteboard.changeCount() > before && contains(m_pasteboard.types(), target.toStdString());
+            return m_pasteboard.changeCount() > before &&
+                   contains(m_pasteboard.types(), target.toStdString());
         })) << "xclip did not take the clipboard";
         return xclip;
     }
@@ -241,6 +242,22 @@ TEST_F(X11PasteboardTest, OwnerThatNeverAnswersIsBoundedAndForgottenAtTheNextCha
 
     auto xclip = startXclip("UTF8_STRING", writeFile("after.txt", "after the hang"));
     EXPECT_EQ(m_pasteboard.string(), "after the hang");
+}
+
+TEST_F(X11PasteboardTest, IncrementalTransferThatStopsIsBoundedToo) {
+    const std::string png = binaryBytes(100000);
+    auto owner = startOwner({"--chunk", "10000", "--stall-after", "30000", "--png",
+                             writeFile("stalls.png", png)});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_pasteboard.data(ImageType::png), std::nullopt);
+    EXPECT_EQ(m_pasteboard.data(ImageType::png), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, X11Pasteboard::readTimeout + 1500ms);
+
+    const std::string next = binaryBytes(50000);
+    auto complete = startOwner({"--chunk", "10000", "--png", writeFile("next.png", next)});
+    const auto data = m_pasteboard.data(ImageType::png);
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(data->str() == next);
 }
 
 TEST(X11PasteboardWithoutDisplay, ReportsAlwaysDeniedAndNeverClaimsAWrite) {

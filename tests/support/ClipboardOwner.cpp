@@ -6,6 +6,7 @@
 //   --png PATH, --tiff PATH   shorthands for image/png and image/tiff
 //   --chunk BYTES             send anything larger incrementally (INCR), in pieces of BYTES
 //   --hang                    take ownership and never answer a conversion
+//   --stall-after BYTES       stop an incremental transfer once BYTES have been sent
 //   --seconds N               exit after N seconds
 //   --window INSTANCE,CLASS   map a top-level window with that WM_CLASS and _NET_WM_PID
 //   --title TEXT, --gtk-id ID, --kde-desktop-file ID   more properties of that window
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,7 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> targets;
     std::size_t chunk = 0;
     bool hang = false;
+    std::size_t stallAfter = SIZE_MAX;
     double seconds = 0;
     std::string instance, windowClass, title = "pocket clipboard owner", gtkId, kdeFile;
     bool window = false;
@@ -78,6 +81,8 @@ Options parse(int argc, char** argv) {
             options.targets.emplace_back("image/tiff", readFile(next()));
         } else if (arg == "--chunk") {
             options.chunk = std::stoul(next());
+        } else if (arg == "--stall-after") {
+            options.stallAfter = std::stoul(next());
         } else if (arg == "--hang") {
             options.hang = true;
         } else if (arg == "--seconds") {
@@ -307,6 +312,8 @@ private:
         for (auto it = m_transfers.begin(); it != m_transfers.end(); ++it) {
             if (it->requestor != event.window || it->property != event.atom)
                 continue;
+            if (it->offset >= m_options.stallAfter)
+                return;
             const std::size_t piece = std::min(m_options.chunk, it->bytes->size() - it->offset);
             xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, it->requestor, it->property, it->type,
                                 8, static_cast<std::uint32_t>(piece),

@@ -352,7 +352,8 @@ X11Pasteboard::Impl::receiveIncremental(std::int64_t generation) {
     x11::XcbConnection::Property result;
     const auto deadline = Clock::now() + incomingTransferLimit;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (!x.dispatchUntil([&] { return chunkArrived; }, std::min(left, readTimeout))) {
             markUnresponsive(generation);
             return std::nullopt;
