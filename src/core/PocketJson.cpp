@@ -44,6 +44,37 @@ void requireEnd(od::document& document, const char* message) {
         fail(message);
 }
 
+// The lazy reader skips what it is not asked for; members this reader ignores are still
+// walked, so that a document that is not valid JSON (RFC 8259) is refused as a whole.
+void validate(od::value value, const char* message) {
+    switch (take<od::json_type>(value.type(), message)) {
+    case od::json_type::array:
+        for (auto element : take<od::array>(value.get_array(), message))
+            validate(take<od::value>(std::move(element), message), message);
+        break;
+    case od::json_type::object:
+        for (auto result : take<od::object>(value.get_object(), message)) {
+            auto field = take<od::field>(std::move(result), message);
+            take<std::string_view>(field.unescaped_key(), message);
+            validate(field.value(), message);
+        }
+        break;
+    case od::json_type::number:
+        take<od::number>(value.get_number(), message);
+        break;
+    case od::json_type::string:
+        take<std::string_view>(value.get_string(), message);
+        break;
+    case od::json_type::boolean:
+        take<bool>(value.get_bool(), message);
+        break;
+    case od::json_type::null:
+        if (!take<bool>(value.is_null(), message))
+            fail(message);
+        break;
+    }
+}
+
 Bytes readBase64(od::value& value) {
     if (take<od::json_type>(value.type(), kHistoryUnreadable) != od::json_type::string)
         fail(kHistoryUnreadable);
@@ -100,6 +131,8 @@ PocketEntry readEntry(od::value element) {
         } else if (key == "pinned") {
             markSeen(seen, pinned, kHistoryUnreadable);
             entry.pinned = take<bool>(value.get_bool(), kHistoryUnreadable);
+        } else {
+            validate(value, kHistoryUnreadable);
         }
     }
     if (seen != all)
@@ -297,6 +330,8 @@ PocketPreferences decodePreferences(std::string_view json) {
             for (auto element : array)
                 preferences.excludedBundles.emplace_back(
                     take<std::string_view>(std::move(element).get_string(), kPreferencesUnreadable));
+        } else {
+            validate(value, kPreferencesUnreadable);
         }
     }
     if (seen != all)
