@@ -34,7 +34,7 @@ ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent)
 
 void ElidedLabel::setFullText(const QString& text)
 {
-    if (text == m_full && !QLabel::text().isEmpty() == !text.isEmpty())
+    if (text == m_full)
         return;
     m_full = text;
     setAccessibleName(text);

@@ -133,8 +133,7 @@ PocketView::PocketView(PocketModel& model, QWidget* parent) : QWidget(parent), m
     m_summary = new QLabel(footer);
     footerRow->addWidget(m_summary);
     QPushButton* clear = button(QStringLiteral("清空历史"), footer);
-    clear->setFont(QFont());
-    clear->setPalette(palette());
+    clear->setPalette(palette()); // a standard button: its title keeps the primary colour
     footerRow->addWidget(clear);
     root->addWidget(footer);
 

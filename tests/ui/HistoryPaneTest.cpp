@@ -95,6 +95,18 @@ TEST_F(HistoryPaneTest, RowsShowPreviewMetaAndStar)
         << meta.toStdString();
 }
 
+TEST_F(HistoryPaneTest, LongPreviewsTakeAtMostTwoLines)
+{
+    PocketEntry shortOne = h.text("short", 10);
+    PocketEntry longOne = h.text(std::string(400, 'x'), 20);
+    h.model->setEntries({shortOne, longOne});
+    UiHarness::settle();
+    EXPECT_EQ(previews().at(1), QString(150, 'x'));
+    const int oneLine = list()->visualRect(rowOf(shortOne)).height();
+    const int capped = list()->visualRect(rowOf(longOne)).height();
+    EXPECT_EQ(capped - oneLine, QFontMetrics(QApplication::font()).lineSpacing());
+}
+
 TEST_F(HistoryPaneTest, TypingNarrowsTheListAtOnce)
 {
     h.model->setEntries({h.text("apple"), h.text("banana"), h.text("cherry", 60, "Apple Mail")});

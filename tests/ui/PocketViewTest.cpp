@@ -86,11 +86,11 @@ TEST_F(PocketViewTest, SettingsButtonOpensThenHidesWithoutSaving)
     EXPECT_EQ(limit->currentText(), "300");
 
     // Pickers write the draft only.
-    retention->setCurrentIndex(retention->findText("不自动过期"));
-    emit retention->activated(retention->currentIndex());
-    limit->setCurrentIndex(limit->findText("100"));
-    emit limit->activated(limit->currentIndex());
+    QTest::keyClick(retention, Qt::Key_End);
+    QTest::keyClick(limit, Qt::Key_Home);
     UiHarness::settle();
+    EXPECT_EQ(retention->currentText(), "不自动过期");
+    EXPECT_EQ(limit->currentText(), "100");
     EXPECT_EQ(h.model->draftPreferences().retentionDays, 0);
     EXPECT_EQ(h.model->draftPreferences().itemLimit, 100);
     EXPECT_EQ(h.model->preferences().retentionDays, 7);
