@@ -2,6 +2,7 @@
 
 #include "ToolError.h"
 
+#include <algorithm>
 #include <openssl/evp.h>
 #include <simdjson.h>
 #include <unicode/utf8.h>
@@ -18,19 +19,27 @@ std::string decodeUtf8Lossy(std::string_view bytes) {
 
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 2);
-    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const auto length = static_cast<std::int32_t>(bytes.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        const std::int32_t start = i;
-        UChar32 c;
-        // ICU's macro substitutes one U+FFFD per maximal subpart of an ill-formed sequence;
-        // a well-formed U+FFFD in the input has the same three bytes as the substitute.
-        U8_NEXT_OR_FFFD(s, i, length, c);
-        if (c == 0xFFFD)
-            out.append("\xEF\xBF\xBD");
-        else
-            out.append(bytes.data() + start, static_cast<std::size_t>(i - start));
+    // ICU indexes with int32_t: walk the input in windows, each ending at least three bytes
+    // before its edge (unless it is the true end), so no sequence of at most four bytes is cut.
+    std::size_t position = 0;
+    while (position < bytes.size()) {
+        const std::size_t remaining = bytes.size() - position;
+        const auto length = static_cast<std::int32_t>(std::min<std::size_t>(remaining, 1u << 30));
+        const std::int32_t stop = static_cast<std::size_t>(length) == remaining ? length : length - 3;
+        const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data() + position);
+        std::int32_t i = 0;
+        while (i < stop) {
+            const std::int32_t start = i;
+            UChar32 c;
+            // ICU's macro substitutes one U+FFFD per maximal subpart of an ill-formed
+            // sequence; a well-formed U+FFFD in the input has the same three bytes.
+            U8_NEXT_OR_FFFD(s, i, length, c);
+            if (c == 0xFFFD)
+                out.append("\xEF\xBF\xBD");
+            else
+                out.append(bytes.data() + position + start, static_cast<std::size_t>(i - start));
+        }
+        position += static_cast<std::size_t>(i);
     }
     return out;
 }
