@@ -2,6 +2,7 @@
 
 #include "ui/EntryText.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace pocket {
@@ -110,26 +111,23 @@ void HistoryListModel::setEntries(const History& filtered, const History& whole)
         return;
     }
 
-    // The same entries in a new order: move persistent indexes with their ids.
-    const bool sameSet = rows.size() == m_rows.size() && [&] {
-        std::unordered_map<Uuid, int, UuidHash> at;
+    // The same entries in a new order: move persistent indexes (the selection) with their ids.
+    std::unordered_map<Uuid, int, UuidHash> newRow;
+    if (rows.size() == m_rows.size()) {
+        newRow.reserve(rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i)
-            at.emplace(rows[i].id, static_cast<int>(i));
-        for (const Row& r : m_rows)
-            if (!at.count(r.id))
-                return false;
-        return at.size() == rows.size();
-    }();
+            newRow.emplace(rows[i].id, static_cast<int>(i));
+    }
+    const bool sameSet = rows.size() == m_rows.size() && newRow.size() == rows.size() &&
+                         std::all_of(m_rows.begin(), m_rows.end(),
+                                     [&](const Row& r) { return newRow.count(r.id) != 0; });
     if (sameSet) {
         emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-        std::unordered_map<Uuid, int, UuidHash> at;
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            at.emplace(rows[i].id, static_cast<int>(i));
         const QModelIndexList before = persistentIndexList();
         QModelIndexList after;
         after.reserve(before.size());
         for (const QModelIndex& old : before)
-            after.push_back(index(at.at(m_rows[static_cast<std::size_t>(old.row())].id)));
+            after.push_back(index(newRow.at(m_rows[static_cast<std::size_t>(old.row())].id)));
         m_rows = std::move(rows);
         changePersistentIndexList(before, after);
         emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
