@@ -22,6 +22,8 @@ constexpr std::size_t none = static_cast<std::size_t>(-1);
 // Below this many bytes a plain scan beats memmem, whose set-up dominates on short texts such
 // as source names.
 constexpr std::size_t shortText = 256;
+// Simple runs shorter than this between two non-simple code points stay inside one ICU piece.
+constexpr std::size_t mergeGap = 64;
 
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
@@ -105,18 +107,39 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& c) {
     return static_cast<std::size_t>(at) - i;
 }
 
-char lowerAscii(char b) { return (b >= 'A' && b <= 'Z') ? static_cast<char>(b + 32) : b; }
+// UTF-8 of a Latin-1 capital other than U+00D7: C3 80..9E; its small letter is 0x20 higher.
+bool isLatin1CapitalTail(unsigned char b) { return b >= 0x80 && b <= 0x9E && b != 0x97; }
 
-std::string asciiLowered(std::string_view s) {
+bool hasCapitals(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if ((b >= 'A' && b <= 'Z') ||
+            (b == 0xC3 && i + 1 < s.size() && isLatin1CapitalTail(static_cast<unsigned char>(s[i + 1]))))
+            return true;
+    }
+    return false;
+}
+
+// Folds simple code points in place: ASCII and Latin-1 capitals become small letters; no
+// other simple code point changes under full case folding.
+void lowerSimple(char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(p[i]);
+        if (b >= 'A' && b <= 'Z')
+            p[i] = static_cast<char>(b + 32);
+        else if (b == 0xC3 && i + 1 < n && isLatin1CapitalTail(static_cast<unsigned char>(p[i + 1])))
+            p[++i] += 0x20;
+    }
+}
+
+std::string lowered(std::string_view s) {
     std::string out(s);
-    for (char& b : out)
-        b = lowerAscii(b);
+    lowerSimple(out.data(), out.size());
     return out;
 }
 
-// Text made only of simple code points: folding lowers ASCII letters (UTF-8 lead and
-// continuation bytes are never ASCII) and every code point start is a boundary except the LF
-// of a CR LF pair (UAX #29, GB3).
+// Text made only of simple code points: folding lowers ASCII and Latin-1 capitals, and every
+// code point start is a boundary except the LF of a CR LF pair (UAX #29, GB3).
 bool allSimple(std::string_view s) {
     std::size_t i = 0;
     const std::size_t n = s.size();
@@ -178,10 +201,8 @@ SearchText foldMixed(std::string_view s) {
                 inner.push_back(static_cast<std::uint32_t>(out.size()));
             prevPrev = prev;
             prev = {i, out.size(), c};
-            if (length == 1)
-                out.push_back(lowerAscii(s[i]));
-            else
-                out.append(s.substr(i, length));
+            out.append(s.substr(i, length));
+            lowerSimple(out.data() + out.size() - length, length);
             i += length;
             continue;
         }
@@ -214,12 +235,26 @@ SearchText foldMixed(std::string_view s) {
                 continue;
             }
             const std::size_t k = j + length;
-            char32_t next = 0;
-            if (k == n || (decode(s, k, next) != 0 && isSimpleForSearch(next))) {
+            if (k == n) {
                 end = k;
                 break;
             }
-            j = k;
+            // A cut is possible before k when a simple code point follows; it is made only
+            // when no other piece starts within the next few bytes, so that text with
+            // frequent accents or emoji goes to ICU in long pieces rather than many short ones.
+            std::size_t m = k;
+            while (m < n && m - k < mergeGap) {
+                char32_t next = 0;
+                const std::size_t nextLength = decode(s, m, next);
+                if (nextLength == 0 || !isSimpleForSearch(next))
+                    break;
+                m += nextLength;
+            }
+            if (m == n || m - k >= mergeGap) {
+                end = k;
+                break;
+            }
+            j = m;
         }
 
         const std::string_view piece = s.substr(start, end - start);
@@ -234,6 +269,8 @@ SearchText foldMixed(std::string_view s) {
 
 bool isSimpleForSearch(char32_t c) {
     if (c < 0x80)
+        return true;
+    if (c >= 0xC0 && c <= 0xFF && c != 0xDF) // Latin-1 letters (and × ÷), but not ß
         return true;
     if (c >= 0x4E00 && c <= 0x9FFF) // CJK Unified Ideographs
         return true;
@@ -292,14 +329,13 @@ SearchText foldForSearch(const Bytes& utf8) {
     const std::string_view s = utf8.view();
     if (!allSimple(s))
         return foldMixed(s);
-    const bool hasUpper = std::any_of(s.begin(), s.end(), [](char b) { return b >= 'A' && b <= 'Z'; });
-    return {hasUpper ? Bytes(asciiLowered(s)) : utf8, crlfStarts(s)};
+    return {hasCapitals(s) ? Bytes(lowered(s)) : utf8, crlfStarts(s)};
 }
 
 SearchText foldForSearch(std::string_view utf8) {
     if (!allSimple(utf8))
         return foldMixed(utf8);
-    return {Bytes(asciiLowered(utf8)), crlfStarts(utf8)};
+    return {Bytes(lowered(utf8)), crlfStarts(utf8)};
 }
 
 SearchText foldForSearchWithIcu(std::string_view utf8) {

@@ -26,9 +26,9 @@ struct SearchText {
     bool operator==(const SearchText&) const = default;
 };
 
-// Folds UTF-8 text for search (ill-formed bytes read as U+FFFD). Runs of ASCII and common
-// CJK characters take a fast path; the rest goes through ICU. The result is always that of
-// foldForSearchWithIcu.
+// Folds UTF-8 text for search (ill-formed bytes read as U+FFFD). Runs of ASCII, Latin-1 letters
+// and common CJK characters take a fast path; the rest goes through ICU. The result is always
+// that of foldForSearchWithIcu.
 SearchText foldForSearch(const Bytes& utf8);
 SearchText foldForSearch(std::string_view utf8);
 

@@ -158,15 +158,18 @@ TEST(SearchTextTest, FastPathAgreesWithIcu) {
         "カタカナとひらがな", "が vs か\u3099", "Ａｂｃ", "Straße İstanbul ǅ", "e\u0301\u0301x",
         "\xe2\x80\x8d", "👍🏽 family 👨‍👩‍👧", "🇨🇳🇺🇸x", "\u0600123", "a\u0600b",
         "\u1100\u1161\u11a8 한국어", "bad \xff bytes \xc3", "\xed\xa0\x80 surrogate",
-        "x\r\n\u0301", "\r\u0301", "A\u0301 Å", "ΣΑΣ ς", "ﬁ ligature", "\u00b7\u2014\u2026",
+        "x\r\n\u0301", "\r\u0301", "A\u0301 Å", "ΣΑΣ ς", "ﬁ ligature", "\u00b7\u2014\u2026", "ÀÉÎÕÜ àéîõü ×÷ ß Ÿÿ",
+        "Été à Noël, où l'on mange des crêpes; ÇA VA? Ǆ ǅ ǆ", "É\u0301 é\u0323 e\u0323\u0301",
     };
     for (const char* s : samples)
         expectAgreement(s);
 
-    // Random mixes of simple and tricky code points.
+    // Random mixes of simple and tricky code points; the long run lets pieces be cut apart.
+    const std::string longRun(70, 'x');
     const char* pieces[] = {"a", "Z", " ", "\r", "\n", "\t", "中", "国", "。", "ひ", "カ", "\u3099",
                             "\u0301", "\u0600", "\u200d", "👍", "🏽", "🇨", "ß", "İ", "Ａ", "\xff",
-                            "\xe2\x82", "\u1100", "\u1161", "\u11a8", "é", "\u0345", "ΐ"};
+                            "\xe2\x82", "\u1100", "\u1161", "\u11a8", "é", "\u0345", "ΐ", "É", "Ö", "×",
+                            "\u0323", "ſ", longRun.c_str()};
     std::mt19937 random(20261220);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1), length(1, 24);
     for (int round = 0; round < 3000; ++round) {
@@ -177,9 +180,10 @@ TEST(SearchTextTest, FastPathAgreesWithIcu) {
     }
 }
 
-// What makes the fast path exact: every simple code point folds to itself (ASCII letters to
-// their lower case), is stable under NFD and NFC, never interacts with what precedes it in
-// normalisation, and is an ordinary cluster base that always breaks from its neighbours.
+// What makes the fast path exact: every simple code point comes out of NFD, full case folding
+// and NFC as itself (ASCII and Latin-1 capitals as their small letters), never interacts with
+// what precedes it in normalisation, and is an ordinary cluster base that always breaks from
+// its neighbours.
 TEST(SearchTextTest, SimpleCodePointsNeedNoIcu) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
@@ -191,19 +195,21 @@ TEST(SearchTextTest, SimpleCodePointsNeedNoIcu) {
             continue;
         ++simple;
         SCOPED_TRACE(testing::Message() << std::hex << static_cast<std::uint32_t>(c));
-        const bool upper = c >= 'A' && c <= 'Z';
-        ASSERT_EQ(static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT)),
-                  upper ? c + 32 : c);
-        icu::UnicodeString folded(static_cast<UChar32>(c));
+        const auto u = static_cast<UChar32>(c);
+        const bool capital = (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7);
+        const icu::UnicodeString expected(static_cast<UChar32>(capital ? c + 0x20 : c));
+        icu::UnicodeString folded = nfd->normalize(icu::UnicodeString(u), status);
         folded.foldCase();
-        ASSERT_EQ(folded, icu::UnicodeString(static_cast<UChar32>(upper ? c + 32 : c)));
-        ASSERT_TRUE(nfc->hasBoundaryBefore(static_cast<UChar32>(c)));
-        ASSERT_TRUE(nfd->hasBoundaryBefore(static_cast<UChar32>(c)));
-        ASSERT_EQ(u_getCombiningClass(static_cast<UChar32>(c)), 0);
-        const auto gcb = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK);
+        folded = nfc->normalize(folded, status);
+        ASSERT_TRUE(U_SUCCESS(status));
+        ASSERT_EQ(folded, expected);
+        ASSERT_TRUE(nfc->hasBoundaryBefore(u));
+        ASSERT_TRUE(nfd->hasBoundaryBefore(u));
+        ASSERT_EQ(u_getCombiningClass(u), 0);
+        const auto gcb = u_getIntPropertyValue(u, UCHAR_GRAPHEME_CLUSTER_BREAK);
         ASSERT_TRUE(gcb == U_GCB_OTHER || gcb == U_GCB_CONTROL || gcb == U_GCB_CR || gcb == U_GCB_LF);
-        ASSERT_FALSE(u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EXTENDED_PICTOGRAPHIC));
-        ASSERT_FALSE(u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_REGIONAL_INDICATOR));
+        ASSERT_FALSE(u_hasBinaryProperty(u, UCHAR_EXTENDED_PICTOGRAPHIC));
+        ASSERT_FALSE(u_hasBinaryProperty(u, UCHAR_REGIONAL_INDICATOR));
     }
     EXPECT_GT(simple, 20000);
 }
