@@ -2,7 +2,10 @@
 
 #include "DesktopFixture.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QPixmap>
+#include <QSystemTrayIcon>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -125,8 +128,22 @@ TEST_F(X11WorkspaceTest, OwnWindowIsThisApplicationAndCanBeHidden) {
         return at == std::string::npos ? std::string() : info.output.substr(at + 11, 11);
     };
     EXPECT_EQ(mapState(), "IsViewable\n");
+    // The tray icon (a real tray host runs in this session) is not a window to hide.
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::darkGreen);
+    QSystemTrayIcon tray{QIcon(pixmap)};
+    tray.show();
+    auto trayWidgetVisible = [] {
+        for (QWidget* topLevel : QApplication::topLevelWidgets())
+            if (qstrcmp(topLevel->metaObject()->className(), "QSystemTrayIconSys") == 0)
+                return topLevel->isVisible();
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(trayWidgetVisible)) << "no tray host: run with --tray";
+
     m_workspace.hideOwnApplication();
     EXPECT_FALSE(widget.isVisible());
+    EXPECT_TRUE(trayWidgetVisible());
     EXPECT_TRUE(waitUntil([&] { return mapState() == "IsUnMapped\n"; }));
 }
 

@@ -7,7 +7,6 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QWidget>
-#include <QWindow>
 
 #include <unistd.h>
 
@@ -212,12 +211,13 @@ void X11Workspace::activate(const RunningApplication& application) {
 }
 
 void X11Workspace::hideOwnApplication() {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->isVisible())
-            widget->hide();
-    for (QWindow* window : QGuiApplication::topLevelWindows())
-        if (window->isVisible())
-            window->hide();
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        // On X11 the tray icon is a top-level widget embedded into the panel: it stays.
+        if (!widget->isVisible() ||
+            qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0)
+            continue;
+        widget->hide();
+    }
 }
 
 std::optional<std::string> X11Workspace::ownBundleIdentifier() const {
