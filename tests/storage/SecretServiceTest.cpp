@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <libsecret/secret.h>
 
 namespace pocket {
 namespace {
@@ -92,6 +93,27 @@ TEST(SecretService, MissingItemWithoutCreateIsNotFound) {
     EXPECT_EQ(failureOf([&] { PocketKeychain::load(store, false); }),
               "无法读取历史加密密钥（-25300）。请检查钥匙串访问权限；原历史文件不会被覆盖。");
     EXPECT_EQ(store.find(PocketKeychain::service(), kAccount).status, keystatus::notFound);
+}
+
+TEST(SecretService, ALockedKeyringHandsOutNoKey) {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    ASSERT_NE(service, nullptr) << (error ? error->message : "");
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    ASSERT_NE(collection, nullptr) << (error ? error->message : "");
+    GList* objects = g_list_append(nullptr, collection);
+    GList* locked = nullptr;
+    EXPECT_EQ(secret_service_lock_sync(service, objects, nullptr, &locked, &error), 1);
+    g_list_free_full(locked, g_object_unref);
+    g_list_free(objects);
+    g_object_unref(collection);
+    g_object_unref(service);
+
+    // A locked collection answers "not found" and refuses (or drops) the new item: the key
+    // must not be used, or a history sealed with it could never be opened again.
+    SecretServiceKeyStore store;
+    EXPECT_EQ(failureOf([&] { PocketKeychain::load(store, true); }), "无法将加密密钥保存在钥匙串。");
 }
 
 } // namespace
