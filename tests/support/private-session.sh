@@ -96,6 +96,8 @@ if [ $want_x = 1 ]; then
   pids+=("$!")
   wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
   wait_for 10 wm_ready || { echo "private-session: openbox did not start" >&2; exit 70; }
+  # openbox announces itself before it manages windows; a window mapped in that gap is lost.
+  sleep 0.5
 fi
 
 if [ $want_tray = 1 ]; then
