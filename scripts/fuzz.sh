@@ -32,8 +32,13 @@ for t in "${targets[@]}"; do
   work="$build/corpus/$t"
   log="$build/$t.log"
   mkdir -p "$work"
+  # The vault's sealed plaintexts are history documents.
+  case $t in fuzz_history | fuzz_vault) dict=(-dict="$here/fuzz/history.dict") ;;
+             fuzz_preferences) dict=(-dict="$here/fuzz/preferences.dict") ;;
+             *) dict=() ;;
+  esac
   set +e
-  "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 "${dict[@]}" \
     -artifact_prefix="$build/artifacts/$t-" "$work" "$here/fuzz/corpus/$t" >"$log" 2>&1
   code=$?
   set -e
