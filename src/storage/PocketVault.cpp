@@ -4,7 +4,7 @@
 #include "core/PocketRules.h"
 #include "core/ToolError.h"
 
-#include <climits>
+#include <cstring>
 #include <memory>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -35,43 +35,56 @@ struct Plaintext {
     ~Plaintext() { OPENSSL_cleanse(text.data(), text.size()); }
 };
 
-// EVP takes int lengths: process in pieces that fit.
-template <typename Update>
-bool updateInPieces(const unsigned char* in, std::size_t size, unsigned char* out, Update update) {
-    constexpr std::size_t piece = std::size_t{1} << 30;
-    while (size > 0) {
-        const std::size_t n = size < piece ? size : piece;
-        int written = 0;
-        if (update(out, &written, in, static_cast<int>(n)) != 1 ||
-            static_cast<std::size_t>(written) != n)
-            return false;
-        in += n;
-        out += n;
-        size -= n;
+// One AES-256-GCM message with a 96-bit nonce and no additional data, processed in place.
+class Gcm {
+public:
+    Gcm(const SymmetricKey& key, const unsigned char* nonce, bool encrypt)
+        : m_context(EVP_CIPHER_CTX_new()) {
+        EVP_CIPHER_CTX* c = m_context.get();
+        m_ok = c && EVP_CipherInit_ex(c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt) == 1 &&
+               EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) == 1 &&
+               EVP_CipherInit_ex(c, nullptr, nullptr, key.data(), nonce, encrypt) == 1;
     }
-    return true;
-}
 
-// Writes ciphertext || tag to `out`, which has room for plaintext.size() + 16 bytes.
-bool sealInto(const SymmetricKey& key, std::string_view nonce, std::string_view plaintext,
-              unsigned char* out) {
-    Context context(EVP_CIPHER_CTX_new());
-    const auto* in = reinterpret_cast<const unsigned char*>(plaintext.data());
-    int finalBytes = 0;
-    return context &&
-           EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-           EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN,
-                               static_cast<int>(nonce.size()), nullptr) == 1 &&
-           EVP_EncryptInit_ex(context.get(), nullptr, nullptr, key.data(),
-                              reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
-           updateInPieces(in, plaintext.size(), out,
-                          [&](unsigned char* o, int* w, const unsigned char* i, int n) {
-                              return EVP_EncryptUpdate(context.get(), o, w, i, n);
-                          }) &&
-           EVP_EncryptFinal_ex(context.get(), out + plaintext.size(), &finalBytes) == 1 &&
-           finalBytes == 0 &&
-           EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
-                               out + plaintext.size()) == 1;
+    // EVP takes int lengths: process in pieces that fit.
+    bool update(unsigned char* bytes, std::size_t size) {
+        constexpr std::size_t piece = std::size_t{1} << 30;
+        while (m_ok && size > 0) {
+            const std::size_t n = size < piece ? size : piece;
+            int written = 0;
+            m_ok = EVP_CipherUpdate(m_context.get(), bytes, &written, bytes, static_cast<int>(n)) == 1 &&
+                   static_cast<std::size_t>(written) == n;
+            bytes += n;
+            size -= n;
+        }
+        return m_ok;
+    }
+
+    bool finishSealing(unsigned char* tag) {
+        int finalBytes = 0;
+        return m_ok && EVP_CipherFinal_ex(m_context.get(), tag, &finalBytes) == 1 && finalBytes == 0 &&
+               EVP_CIPHER_CTX_ctrl(m_context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
+                                   tag) == 1;
+    }
+
+    bool setExpectedTag(unsigned char* tag) {
+        return m_ok && EVP_CIPHER_CTX_ctrl(m_context.get(), EVP_CTRL_GCM_SET_TAG,
+                                           static_cast<int>(kTagBytes), tag) == 1;
+    }
+
+    bool authentic() {
+        unsigned char none[kTagBytes];
+        int finalBytes = 0;
+        return EVP_CipherFinal_ex(m_context.get(), none, &finalBytes) == 1;
+    }
+
+private:
+    Context m_context;
+    bool m_ok = false;
+};
+
+const unsigned char* bytesOf(std::string_view text) {
+    return reinterpret_cast<const unsigned char*>(text.data());
 }
 
 // Decrypts `size` bytes at `data` in place and verifies `tag`; throws PlatformError, with the
@@ -82,27 +95,12 @@ void openInPlace(const SymmetricKey& key, std::string_view nonce, char* data, st
         throw PlatformError(kTooShort);
     unsigned char tag[kTagBytes];
     std::memcpy(tag, tagBytes, kTagBytes);
-    Context context(EVP_CIPHER_CTX_new());
-    auto* bytes = reinterpret_cast<unsigned char*>(data);
-    const bool decrypted =
-        context &&
-        EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes),
-                            nullptr) == 1 &&
-        EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.data(),
-                           reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
-        updateInPieces(bytes, size, bytes,
-                       [&](unsigned char* o, int* w, const unsigned char* i, int n) {
-                           return EVP_DecryptUpdate(context.get(), o, w, i, n);
-                       }) &&
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes),
-                            tag) == 1;
-    if (!decrypted) {
+    Gcm gcm(key, bytesOf(nonce), false);
+    if (!gcm.update(reinterpret_cast<unsigned char*>(data), size) || !gcm.setExpectedTag(tag)) {
         OPENSSL_cleanse(data, size);
         throw PlatformError(kOpenFailed);
     }
-    int finalBytes = 0;
-    if (EVP_DecryptFinal_ex(context.get(), bytes + size, &finalBytes) != 1) {
+    if (!gcm.authentic()) {
         // Unauthenticated plaintext must not outlive the failed check.
         OPENSSL_cleanse(data, size);
         throw PlatformError(kNotAuthentic);
@@ -168,28 +166,15 @@ void PocketVault::save(const History& history) const {
             unsigned char nonce[kNonceBytes];
             if (RAND_bytes(nonce, static_cast<int>(kNonceBytes)) != 1)
                 throw ToolError(kSealFailed);
-            Context context(EVP_CIPHER_CTX_new());
-            if (!context ||
-                EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-                EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN,
-                                    static_cast<int>(kNonceBytes), nullptr) != 1 ||
-                EVP_EncryptInit_ex(context.get(), nullptr, nullptr, m_key.data(), nonce) != 1)
-                throw ToolError(kSealFailed);
+            Gcm gcm(m_key, nonce, true);
             write(std::string_view(reinterpret_cast<const char*>(nonce), kNonceBytes));
             json::encodeHistoryInPieces(history, kSavePieceBytes, [&](std::string& piece) {
-                auto* bytes = reinterpret_cast<unsigned char*>(piece.data());
-                if (!updateInPieces(bytes, piece.size(), bytes,
-                                    [&](unsigned char* o, int* w, const unsigned char* i, int n) {
-                                        return EVP_EncryptUpdate(context.get(), o, w, i, n);
-                                    }))
+                if (!gcm.update(reinterpret_cast<unsigned char*>(piece.data()), piece.size()))
                     throw ToolError(kSealFailed);
                 write(piece);
             });
             unsigned char tag[kTagBytes];
-            int finalBytes = 0;
-            if (EVP_EncryptFinal_ex(context.get(), tag, &finalBytes) != 1 || finalBytes != 0 ||
-                EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
-                                    tag) != 1)
+            if (!gcm.finishSealing(tag))
                 throw ToolError(kSealFailed);
             write(std::string_view(reinterpret_cast<const char*>(tag), kTagBytes));
         },
@@ -199,9 +184,13 @@ void PocketVault::save(const History& history) const {
 
 std::string PocketVault::seal(const SymmetricKey& key, std::string_view nonce,
                               std::string_view plaintext) {
+    if (nonce.size() != kNonceBytes)
+        throw ToolError(kSealFailed);
     std::string out(plaintext.size() + kTagBytes, '\0');
-    if (nonce.size() != kNonceBytes ||
-        !sealInto(key, nonce, plaintext, reinterpret_cast<unsigned char*>(out.data())))
+    std::memcpy(out.data(), plaintext.data(), plaintext.size());
+    auto* bytes = reinterpret_cast<unsigned char*>(out.data());
+    Gcm gcm(key, bytesOf(nonce), true);
+    if (!gcm.update(bytes, plaintext.size()) || !gcm.finishSealing(bytes + plaintext.size()))
         throw ToolError(kSealFailed);
     return out;
 }
