@@ -53,7 +53,9 @@ QIcon applicationIcon() { return QIcon(QStringLiteral(":/pocketwell/icons/pocket
 
 QIcon trayIcon() { return QIcon::fromTheme(QStringLiteral("edit-paste"), applicationIcon()); }
 
-void quitApplication() { QCoreApplication::quit(); }
+// Leaves the event loop directly: QCoreApplication::quit() first asks every window to close,
+// and the history window refuses (it only hides), which would cancel the quit.
+void quitApplication() { QCoreApplication::exit(0); }
 
 } // namespace
 
@@ -245,7 +247,7 @@ void PocketDelegate::captureSnapshot(const std::string& path) {
         return;
     }
     m_env.out << "Own-window snapshot saved\n" << std::flush;
-    QCoreApplication::quit();
+    quitApplication();
 }
 
 void PocketDelegate::terminate() {

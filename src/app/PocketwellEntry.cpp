@@ -66,8 +66,9 @@ int PocketwellEntry::main(int argc, char** argv, const Options& options) {
     }
 
     QuitSignals quitSignals;
-    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &application,
-                     &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(
+        &quitSignals, &QuitSignals::quitRequested, &application,
+        [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 
     LinuxBackends backends;
     PocketDelegate delegate(DelegateEnvironment{

@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,21 @@ TEST_F(PocketDelegateTest, OccupiedShortcutIsReportedInTheStatusLine) {
     EXPECT_EQ(delegate->model()->status(), "快捷键 Ctrl+Alt+V 被占用，可使用菜单栏打开。");
     EXPECT_TRUE(delegate->window()->isVisible());
     EXPECT_NE(delegate->statusItem(), nullptr);
+}
+
+TEST_F(PocketDelegateTest, BothQuitItemsEndTheEventLoop) {
+    auto delegate = launched();
+    QAction* windowQuit = delegate->window()->menuBar()->actions().at(0)->menu()->actions().at(2);
+    QAction* trayQuit = delegate->statusMenu()->actions().at(4);
+    for (QAction* quit : {windowQuit, trayQuit}) {
+        ASSERT_TRUE(delegate->window()->isVisible());
+        QTimer::singleShot(0, quit, &QAction::trigger);
+        QObject guard; // ends the safety timer with the iteration
+        QTimer::singleShot(3000, &guard, [] { QCoreApplication::exit(99); }); // quit refused
+        EXPECT_EQ(QCoreApplication::exec(), 0) << quit->text().toStdString();
+        QCoreApplication::processEvents();
+        delegate->showWindow();
+    }
 }
 
 TEST_F(PocketDelegateTest, TerminateSavesReleasesTheShortcutOnceAndWritesNothing) {

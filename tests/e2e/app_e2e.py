@@ -356,7 +356,20 @@ class Run:
         if not re.fullmatch(r"image\t\d+", lines[2]) or int(lines[2].split("\t")[1]) < 50:
             raise Failure("image entry is %r" % lines[2])
 
-        for name in ("pocketwell", "second"):
+        # A new start reads the sealed history back with the same key, starts paused, and
+        # quits in order from the tray menu's "退出存芥".
+        third = self.start(name="third")
+        wait_for("the reloaded history", lambda: frame() and entry_count() == 4, 20)
+        if not find(frame(), "push button", "开始记录"):
+            raise Failure("recording is not off after a start")
+        self.open_tray_menu()
+        press(self.tray_item("退出存芥"))
+        if third.wait(timeout=15) != 0:
+            raise Failure("quitting from the tray menu exited %d" % third.returncode)
+        if run(self.dump, folder).stdout.splitlines() != lines:
+            raise Failure("the history changed across a start and quit")
+
+        for name in ("pocketwell", "second", "third"):
             for stream in ("out", "err"):
                 with open(os.path.join(self.work, "%s.%s" % (name, stream)), "rb") as f:
                     content = f.read()
