@@ -105,7 +105,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 class SpawnSetup {
 public:
-    SpawnSetup(int writeEnd) {
+    explicit SpawnSetup(int writeEnd) {
         posix_spawn_file_actions_init(&actions);
         posix_spawnattr_init(&attributes);
         check(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
@@ -179,7 +179,7 @@ struct ProcessRunner::State {
     }
 
     // Collects the pipe until end of file, the output limit, or a cancelled child's exit.
-        void readAll(int readEnd, const Child& child, std::string& data) {
+    void readAll(int readEnd, const Child& child, std::string& data) {
         std::string chunk(64 * 1024, '\0');
         bool childExited = false;
         for (;;) {
