@@ -51,10 +51,8 @@ def wait_for(what, probe, timeout=10.0):
         pump()
         try:
             value = probe()
-        except (Failure, RuntimeError, OSError):
-            value = None
-        except Exception:  # an AT-SPI object that went away in the meantime
-            value = None
+        except (Failure, RuntimeError, OSError, subprocess.SubprocessError, GLib.Error):
+            value = None  # e.g. an accessible object that went away in the meantime
         if value:
             return value
         if time.monotonic() > deadline:
