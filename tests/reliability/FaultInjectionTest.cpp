@@ -40,7 +40,7 @@ TEST(FaultInjection, VaultSaveKeepsThePreviousFile) {
         vault.save(before);
         const std::string bytes = ModelHarness::readFile(vault.historyURL());
 
-        fs.failNext(fault.op, fault.error);
+        fs.failNth(fault.op, fault.nth, fault.error);
         try {
             vault.save(after);
             ADD_FAILURE() << "the save reported success";
@@ -80,7 +80,7 @@ TEST(FaultInjection, ModelBackgroundSaveReportsAndKeepsThePreviousFile) {
         model->toggleRecording();
         ASSERT_TRUE(model->recording());
 
-        h.fs.failNext(fault.op, fault.error);
+        h.fs.failNth(fault.op, fault.nth, fault.error);
         model->togglePin(model->entries().back());
         const History after = model->entries();
         h.settleSaves();
@@ -109,7 +109,7 @@ TEST(FaultInjection, ModelFinalSaveWritesOnlyItsLine) {
         model->togglePin(model->entries().back());
         const History after = model->entries();
 
-        h.fs.failNext(fault.op, fault.error);
+        h.fs.failNth(fault.op, fault.nth, fault.error);
         model->flush();
         h.fs.clearAll();
 
@@ -122,6 +122,8 @@ TEST(FaultInjection, ModelFinalSaveWritesOnlyItsLine) {
 
 TEST(FaultInjection, SettingsSaveReportsAndKeepsThePreviousFile) {
     for (const InjectedFault& fault : injectedFaults()) {
+        if (fault.nth > 1)
+            continue; // the settings file goes out in one write
         SCOPED_TRACE(fault.name);
         ModelHarness h;
         h.storeHistory(twoEntries(h.clock));
@@ -137,7 +139,7 @@ TEST(FaultInjection, SettingsSaveReportsAndKeepsThePreviousFile) {
         draft.itemLimit = 100;
         draft.retentionDays = 30;
         model->setDraftPreferences(draft);
-        h.fs.failNext(fault.op, fault.error);
+        h.fs.failNth(fault.op, fault.nth, fault.error);
         model->savePreferences();
         h.fs.clearAll();
 

@@ -19,6 +19,7 @@ struct InjectedFault {
     // or the new content is acceptable as long as it is whole.
     bool beforeReplace;
     const char* name;
+    int nth = 1; // which call of the operation fails, counted from when the fault is armed
 };
 
 inline const std::vector<InjectedFault>& injectedFaults() {
@@ -26,6 +27,8 @@ inline const std::vector<InjectedFault>& injectedFaults() {
     static const std::vector<InjectedFault> faults = {
         {Op::createExclusive, ENOSPC, "磁盘空间不足。", true, "create temporary (ENOSPC)"},
         {Op::writeAll, ENOSPC, "磁盘空间不足。", true, "write (ENOSPC, half written)"},
+        // Saves are written in pieces: the disk fills up after the nonce went out.
+        {Op::writeAll, ENOSPC, "磁盘空间不足。", true, "second write (ENOSPC)", 2},
         {Op::sync, EIO, "磁盘读写出错。", true, "fsync (EIO)"},
         {Op::close, EIO, "磁盘读写出错。", true, "close (EIO)"},
         {Op::rename, EIO, "磁盘读写出错。", true, "rename (EIO)"},
