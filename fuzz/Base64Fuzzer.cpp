@@ -1,6 +1,6 @@
 // The strict RFC 4648 decoder: decoding never reads out of bounds, what it accepts has the
-// length the text implies and re-encodes to text that decodes to the same bytes, and every
-// encoding of arbitrary bytes decodes back to them.
+// length the text implies and is the canonical encoding of its bytes, and every encoding of
+// arbitrary bytes decodes back to them.
 #include "FuzzSupport.h"
 
 #include "core/Base64.h"
@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (input.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=
             std::string_view::npos)
             fuzz::fail("accepted a character outside the standard alphabet");
-        std::optional<std::string> again = base64::decode(base64::encode(*decoded));
-        if (!again || *again != *decoded)
-            fuzz::fail("re-encoded text does not decode to the same bytes");
+        // Strict decoding accepts only the canonical text, pad bits zero (RFC 4648 3.5).
+        if (base64::encode(*decoded) != input)
+            fuzz::fail("accepted a text that is not the canonical encoding of its bytes");
     }
 
     std::string encoded = base64::encode(input);
