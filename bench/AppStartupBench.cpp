@@ -1,6 +1,7 @@
 // Start-up of the application with a full history (32 MiB in 300 entries), from the
 // delegate's launch to the history window shown on the X server, against loading the same
 // vault alone. Prints "startup_32MiB ratio_to_vault_load=<R>" (target at most 2).
+#include "BenchRatio.h"
 #include "app/GlobalShortcut.h"
 #include "app/PocketDelegate.h"
 #include "app/PocketWindow.h"
@@ -163,17 +164,6 @@ void BM_Startup(benchmark::State& state) {
 BENCHMARK(BM_VaultLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Startup)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 } // namespace pocket
 
@@ -183,14 +173,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    pocket::RatioReporter reporter;
+    pocket::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const auto startup = reporter.times.find("BM_Startup");
-    const auto load = reporter.times.find("BM_VaultLoad");
-    if (startup == reporter.times.end() || load == reporter.times.end())
-        return 0; // filtered out
-    const double ratio = startup->second / load->second;
-    std::printf("startup_32MiB ratio_to_vault_load=%.2f\n", ratio);
-    return ratio <= 2.0 ? 0 : 1;
+    return pocket::bench::reportRatios(
+        reporter, {{"startup_32MiB ratio_to_vault_load", "BM_Startup", "BM_VaultLoad", 2.0}});
 }

@@ -1,5 +1,6 @@
 // Save and load of a full (32 MiB) and a typical (300-entry) history, each beside its floor:
 // the bare file operations on the same number of bytes, measured in the same run.
+#include "BenchRatio.h"
 #include "core/PocketJson.h"
 #include "storage/PocketVault.h"
 
@@ -175,18 +176,6 @@ BENCHMARK(BM_SaveFloor)->Arg(1)->Apply(configure);
 BENCHMARK(BM_Load)->Arg(1)->Apply(configure);
 BENCHMARK(BM_LoadFloor)->Arg(1)->Apply(configure);
 
-// Keeps each run's time per iteration, to print the ratios after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                times[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -201,31 +190,13 @@ int main(int argc, char** argv) {
     }();
     check(fullBytes <= 33'554'432, "32 MiB bound");
 
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-
-    int status = 0;
-    const struct {
-        const char* name;
-        const char* measured;
-        const char* floor;
-        double target;
-    } cases[] = {
-        {"save_32MiB", "BM_Save/0", "BM_SaveFloor/0", 2.5},
-        {"load_32MiB", "BM_Load/0", "BM_LoadFloor/0", 3.0},
-        {"save_300", "BM_Save/1", "BM_SaveFloor/1", 2.5},
-        {"load_300", "BM_Load/1", "BM_LoadFloor/1", 3.0},
-    };
-    for (const auto& c : cases) {
-        const auto measured = reporter.times.find(c.measured);
-        const auto floor = reporter.times.find(c.floor);
-        if (measured == reporter.times.end() || floor == reporter.times.end())
-            continue; // filtered out
-        const double ratio = measured->second / floor->second;
-        std::printf("%s ratio_to_floor=%.2f\n", c.name, ratio);
-        if (ratio > c.target)
-            status = 1;
-    }
-    return status;
+    return bench::reportRatios(reporter, {
+        {"save_32MiB ratio_to_floor", "BM_Save/0", "BM_SaveFloor/0", 2.5},
+        {"load_32MiB ratio_to_floor", "BM_Load/0", "BM_LoadFloor/0", 3.0},
+        {"save_300 ratio_to_floor", "BM_Save/1", "BM_SaveFloor/1", 2.5},
+        {"load_300 ratio_to_floor", "BM_Load/1", "BM_LoadFloor/1", 3.0},
+    });
 }
