@@ -10,6 +10,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -110,159 +111,222 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& c) {
 // UTF-8 of a Latin-1 capital other than U+00D7: C3 80..9E; its small letter is 0x20 higher.
 bool isLatin1CapitalTail(unsigned char b) { return b >= 0x80 && b <= 0x9E && b != 0x97; }
 
-bool hasCapitals(std::string_view s) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if ((b >= 'A' && b <= 'Z') ||
-            (b == 0xC3 && i + 1 < s.size() && isLatin1CapitalTail(static_cast<unsigned char>(s[i + 1]))))
-            return true;
+bool isAsciiCapital(unsigned char b) { return static_cast<unsigned char>(b - 'A') < 26; }
+
+constexpr std::uint64_t everyByte = 0x0101010101010101ull;
+constexpr std::uint64_t highBits = 0x8080808080808080ull;
+
+std::uint64_t load8(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+
+// 0x20 in each byte of `word` that holds A..Z, 0 elsewhere. Exact for every byte below the
+// first one of 0x80 or more: the sums carry only towards later bytes.
+std::uint64_t capitalBits(std::uint64_t word) {
+    const std::uint64_t atLeastA = word + everyByte * (0x80 - 'A');
+    const std::uint64_t aboveZ = word + everyByte * (0x80 - 'Z' - 1);
+    return (atLeastA & ~aboveZ & highBits) >> 2;
+}
+
+// How many bytes of the 8 at `p` come before the first one of 0x80 or more (8 when none), with
+// the capitals among them in `capitals`. Counting bytes from the low end of a word needs a
+// little-endian load; elsewhere only whole ASCII words are taken at once.
+std::size_t asciiPrefix(const char* p, std::uint64_t& capitals) {
+    const std::uint64_t word = load8(p);
+    const std::uint64_t high = word & highBits;
+    if (high == 0) {
+        capitals = capitalBits(word);
+        return 8;
     }
-    return false;
+    if constexpr (std::endian::native == std::endian::little) {
+        const auto count = static_cast<std::size_t>(std::countr_zero(high)) / 8;
+        capitals = count == 0 ? 0 : capitalBits(word) & ((std::uint64_t{1} << (8 * count)) - 1);
+        return count;
+    }
+    capitals = 0;
+    return 0;
+}
+
+// A stretch of simple code points starting at a given offset.
+struct SimpleRun {
+    std::size_t end;
+    bool capitals; // holds an ASCII or Latin-1 capital
+};
+
+// The run of simple code points from `i`: it ends before the first code point that is not
+// simple or is ill-formed, or at the first code-point start at or after `limit`. ASCII goes
+// eight bytes at a time; two- and three-byte sequences are decoded here, with overlong forms
+// and surrogates ending the run (U8_NEXT rejects them too).
+SimpleRun simpleRun(std::string_view s, std::size_t i, std::size_t limit = none) {
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    std::uint64_t capitals = 0;
+    while (i < n && i < limit) {
+        if (n - i >= 8) {
+            std::uint64_t found;
+            const std::size_t ascii = asciiPrefix(p + i, found);
+            capitals |= found;
+            i += ascii;
+            if (ascii != 0)
+                continue;
+        }
+        const auto b = static_cast<unsigned char>(p[i]);
+        if (b < 0x80) {
+            capitals |= isAsciiCapital(b);
+            ++i;
+            continue;
+        }
+        char32_t c;
+        std::size_t length;
+        if (b >= 0xE0 && b <= 0xEF) {
+            if (n - i < 3 || !isContinuation(static_cast<unsigned char>(p[i + 1])) ||
+                !isContinuation(static_cast<unsigned char>(p[i + 2])))
+                break;
+            c = static_cast<char32_t>((b & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F));
+            if (c < 0x800)
+                break;
+            length = 3;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            if (n - i < 2 || !isContinuation(static_cast<unsigned char>(p[i + 1])))
+                break;
+            const auto tail = static_cast<unsigned char>(p[i + 1]);
+            c = static_cast<char32_t>((b & 0x1F) << 6 | (tail & 0x3F));
+            capitals |= b == 0xC3 && isLatin1CapitalTail(tail);
+            length = 2;
+        } else {
+            break; // four-byte sequences hold no simple code point
+        }
+        if (!isSimpleForSearch(c))
+            break;
+        i += length;
+    }
+    return {i, capitals != 0};
 }
 
 // Folds simple code points in place: ASCII and Latin-1 capitals become small letters; no
 // other simple code point changes under full case folding.
 void lowerSimple(char* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+    while (i < n) {
+        if (n - i >= 8) {
+            std::uint64_t capitals;
+            const std::size_t ascii = asciiPrefix(p + i, capitals);
+            if (capitals != 0) {
+                const std::uint64_t word = load8(p + i) | capitals;
+                std::memcpy(p + i, &word, 8);
+            }
+            i += ascii;
+            if (ascii != 0)
+                continue;
+        }
         const auto b = static_cast<unsigned char>(p[i]);
-        if (b >= 'A' && b <= 'Z')
+        if (isAsciiCapital(b))
             p[i] = static_cast<char>(b + 32);
         else if (b == 0xC3 && i + 1 < n && isLatin1CapitalTail(static_cast<unsigned char>(p[i + 1])))
             p[++i] += 0x20;
+        ++i;
     }
+}
+
+// The LF of every CR LF pair in `s[from, to)`, as an offset in the folded text that begins
+// `shift` bytes before `s` does: the pair is one cluster (UAX #29, GB3) and no other two
+// simple code points share one.
+void addCrLf(std::string_view s, std::size_t from, std::size_t to, std::ptrdiff_t shift,
+             std::vector<std::uint32_t>& inner) {
+    const char* p = s.data();
+    for (const void* hit; from + 1 < to && (hit = std::memchr(p + from, '\r', to - 1 - from));) {
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - p);
+        if (p[at + 1] == '\n')
+            inner.push_back(static_cast<std::uint32_t>(static_cast<std::ptrdiff_t>(at + 1) + shift));
+        from = at + 1;
+    }
+}
+
+// Where a piece handed to ICU ends, given that the code point at `j` is not simple: after a
+// simple code point other than CR that is followed by at least `mergeGap` bytes of simple text,
+// or by the end. Shorter simple runs stay inside the piece, so that text with frequent accents
+// or emoji goes to ICU in long pieces rather than many short ones.
+std::size_t pieceEnd(std::string_view s, std::size_t j) {
+    const std::size_t n = s.size();
+    while (j < n) {
+        char32_t c = 0;
+        const std::size_t length = decode(s, j, c);
+        if (length == 0) {
+            ++j; // an ill-formed byte; the ICU side reads it as U+FFFD
+            continue;
+        }
+        j += length;
+        if (!isSimpleForSearch(c) || c == U'\r')
+            continue;
+        if (j == n)
+            return j;
+        const std::size_t next = simpleRun(s, j, j + mergeGap).end;
+        if (next == n || next - j >= mergeGap)
+            return j;
+        j = next;
+    }
+    return n;
+}
+
+// Mixed text: simple runs are copied (lowered), everything else goes through ICU in pieces
+// cut where neither normalisation nor cluster breaking can look across. A piece starts with
+// the simple code point before it (a combining mark may compose with or attach to it; a CR LF
+// pair goes whole) and ends after a simple code point other than CR that is followed by
+// another simple one (or by the end): simple code points never compose with what precedes
+// them, are neither Extend nor Prepend, and so always leave a boundary between two of them,
+// CR LF apart. Lowering keeps every simple code point's length, so a run's folded form sits at
+// a fixed shift from its input.
+SearchText foldMixed(std::string_view s, SimpleRun run) {
+    std::string out;
+    out.reserve(s.size());
+    std::vector<std::uint32_t> inner;
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    for (;;) {
+        const std::size_t outStart = out.size();
+        out.append(s.substr(i, run.end - i));
+        if (run.capitals)
+            lowerSimple(out.data() + outStart, run.end - i);
+        const auto shift = static_cast<std::ptrdiff_t>(outStart) - static_cast<std::ptrdiff_t>(i);
+        addCrLf(s, i, run.end, shift, inner);
+        if (run.end == n)
+            break;
+
+        std::size_t start = run.end;
+        if (start > i) {
+            do
+                --start;
+            while (isContinuation(static_cast<unsigned char>(s[start])));
+            if (s[start] == '\n' && start > i && s[start - 1] == '\r')
+                --start;
+        }
+        const auto cut = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(start) + shift);
+        out.resize(cut);
+        while (!inner.empty() && inner.back() >= cut)
+            inner.pop_back();
+
+        const std::size_t end = pieceEnd(s, run.end);
+        foldWithIcu(decodeUtf8Lossy(s.substr(start, end - start)), out, inner);
+        if (end == n)
+            break;
+        i = end;
+        run = simpleRun(s, i);
+    }
+    return {Bytes(std::move(out)), std::move(inner)};
+}
+
+std::vector<std::uint32_t> crlfStarts(std::string_view s) {
+    std::vector<std::uint32_t> inner;
+    addCrLf(s, 0, s.size(), 0, inner);
+    return inner;
 }
 
 std::string lowered(std::string_view s) {
     std::string out(s);
     lowerSimple(out.data(), out.size());
     return out;
-}
-
-// Text made only of simple code points: folding lowers ASCII and Latin-1 capitals, and every
-// code point start is a boundary except the LF of a CR LF pair (UAX #29, GB3).
-bool allSimple(std::string_view s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        while (i + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, s.data() + i, 8);
-            if (word & 0x8080808080808080ull)
-                break;
-            i += 8;
-        }
-        if (i >= n)
-            break;
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        char32_t c;
-        const std::size_t length = decode(s, i, c);
-        if (length == 0 || !isSimpleForSearch(c))
-            return false;
-        i += length;
-    }
-    return true;
-}
-
-std::vector<std::uint32_t> crlfStarts(std::string_view s) {
-    std::vector<std::uint32_t> inner;
-    for (std::size_t i = s.find('\r'); i != std::string_view::npos; i = s.find('\r', i + 1))
-        if (i + 1 < s.size() && s[i + 1] == '\n')
-            inner.push_back(static_cast<std::uint32_t>(i + 1));
-    return inner;
-}
-
-// Mixed text: simple runs are copied (lowered), everything else goes through ICU in pieces
-// cut where neither normalisation nor cluster breaking can look across. A piece starts with
-// the simple code point before it (a combining mark may compose with or attach to it) and
-// ends after a simple code point other than CR that is followed by another simple one (or by
-// the end): simple code points never compose with what precedes them, are neither Extend nor
-// Prepend, and so always leave a boundary between two of them, CR LF apart.
-SearchText foldMixed(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::vector<std::uint32_t> inner;
-
-    struct Emitted {
-        std::size_t in = none;
-        std::size_t out = 0;
-        char32_t c = 0;
-    };
-    Emitted prev, prevPrev;
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    while (i < n) {
-        char32_t c = 0;
-        std::size_t length = decode(s, i, c);
-        if (length != 0 && isSimpleForSearch(c)) {
-            if (c == U'\n' && prev.in != none && prev.c == U'\r' && prev.in + 1 == i)
-                inner.push_back(static_cast<std::uint32_t>(out.size()));
-            prevPrev = prev;
-            prev = {i, out.size(), c};
-            out.append(s.substr(i, length));
-            lowerSimple(out.data() + out.size() - length, length);
-            i += length;
-            continue;
-        }
-
-        std::size_t start = i;
-        std::size_t outStart = out.size();
-        if (prev.in != none) {
-            start = prev.in;
-            outStart = prev.out;
-            if (prev.c == U'\n' && prevPrev.in != none && prevPrev.c == U'\r' &&
-                prevPrev.in + 1 == prev.in) {
-                start = prevPrev.in;
-                outStart = prevPrev.out;
-            }
-        }
-        out.resize(outStart);
-        while (!inner.empty() && inner.back() >= outStart)
-            inner.pop_back();
-
-        std::size_t end = n;
-        std::size_t j = i;
-        while (j < n) {
-            length = decode(s, j, c);
-            if (length == 0) {
-                ++j; // an ill-formed byte; the ICU side reads it as U+FFFD
-                continue;
-            }
-            if (!isSimpleForSearch(c) || c == U'\r') {
-                j += length;
-                continue;
-            }
-            const std::size_t k = j + length;
-            if (k == n) {
-                end = k;
-                break;
-            }
-            // A cut is possible before k when a simple code point follows; it is made only
-            // when no other piece starts within the next few bytes, so that text with
-            // frequent accents or emoji goes to ICU in long pieces rather than many short ones.
-            std::size_t m = k;
-            while (m < n && m - k < mergeGap) {
-                char32_t next = 0;
-                const std::size_t nextLength = decode(s, m, next);
-                if (nextLength == 0 || !isSimpleForSearch(next))
-                    break;
-                m += nextLength;
-            }
-            if (m == n || m - k >= mergeGap) {
-                end = k;
-                break;
-            }
-            j = m;
-        }
-
-        const std::string_view piece = s.substr(start, end - start);
-        foldWithIcu(decodeUtf8Lossy(piece), out, inner);
-        prev = prevPrev = {};
-        i = end;
-    }
-    return {Bytes(std::move(out)), std::move(inner)};
 }
 
 } // namespace
@@ -327,14 +391,16 @@ bool SearchText::contains(std::string_view query) const {
 
 SearchText foldForSearch(const Bytes& utf8) {
     const std::string_view s = utf8.view();
-    if (!allSimple(s))
-        return foldMixed(s);
-    return {hasCapitals(s) ? Bytes(lowered(s)) : utf8, crlfStarts(s)};
+    const SimpleRun run = simpleRun(s, 0);
+    if (run.end != s.size())
+        return foldMixed(s, run);
+    return {run.capitals ? Bytes(lowered(s)) : utf8, crlfStarts(s)};
 }
 
 SearchText foldForSearch(std::string_view utf8) {
-    if (!allSimple(utf8))
-        return foldMixed(utf8);
+    const SimpleRun run = simpleRun(utf8, 0);
+    if (run.end != utf8.size())
+        return foldMixed(utf8, run);
     return {Bytes(lowered(utf8)), crlfStarts(utf8)};
 }
 
