@@ -26,6 +26,30 @@ constexpr std::size_t shortText = 256;
 // Simple runs shorter than this between two non-simple code points stay inside one ICU piece.
 constexpr std::size_t mergeGap = 64;
 
+// Kept here so that the scans inline it.
+inline bool isSimple(char32_t c) {
+    if (c >= 0x4E00 && c <= 0x9FFF) // CJK Unified Ideographs, the common case
+        return true;
+    if (c < 0x80)
+        return true;
+    if (c >= 0xC0 && c <= 0xFF && c != 0xDF) // Latin-1 letters (and × ÷), but not ß
+        return true;
+    if (c >= 0x3400 && c <= 0x4DBF) // Extension A
+        return true;
+    if ((c >= 0x3041 && c <= 0x3096) || (c >= 0x30A1 && c <= 0x30FC)) // kana, no sound marks
+        return true;
+    if ((c >= 0x3000 && c <= 0x3003) || (c >= 0x3008 && c <= 0x3011)) // CJK punctuation
+        return true;
+    if ((c >= 0xFF01 && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF5E)) // full width, no capitals
+        return true;
+    switch (c) {
+    case 0x00B7: case 0x2014: case 0x2018: case 0x2019: case 0x201C: case 0x201D: case 0x2026:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 void check(UErrorCode status) {
@@ -164,16 +188,17 @@ SimpleRun simpleRun(std::string_view s, std::size_t i, std::size_t limit = none)
     const std::size_t n = s.size();
     std::uint64_t capitals = 0;
     while (i < n && i < limit) {
-        if (n - i >= 8) {
-            std::uint64_t found;
-            const std::size_t ascii = asciiPrefix(p + i, found);
-            capitals |= found;
-            i += ascii;
-            if (ascii != 0)
-                continue;
-        }
         const auto b = static_cast<unsigned char>(p[i]);
         if (b < 0x80) {
+            if (n - i >= 8) {
+                std::uint64_t found;
+                const std::size_t ascii = asciiPrefix(p + i, found);
+                capitals |= found;
+                if (ascii != 0) {
+                    i += ascii;
+                    continue;
+                }
+            }
             capitals |= isAsciiCapital(b);
             ++i;
             continue;
@@ -198,7 +223,7 @@ SimpleRun simpleRun(std::string_view s, std::size_t i, std::size_t limit = none)
         } else {
             break; // four-byte sequences hold no simple code point
         }
-        if (!isSimpleForSearch(c))
+        if (!isSimple(c))
             break;
         i += length;
     }
@@ -258,7 +283,7 @@ std::size_t pieceEnd(std::string_view s, std::size_t j) {
             continue;
         }
         j += length;
-        if (!isSimpleForSearch(c) || c == U'\r')
+        if (!isSimple(c) || c == U'\r')
             continue;
         if (j == n)
             return j;
@@ -331,28 +356,7 @@ std::string lowered(std::string_view s) {
 
 } // namespace
 
-bool isSimpleForSearch(char32_t c) {
-    if (c < 0x80)
-        return true;
-    if (c >= 0xC0 && c <= 0xFF && c != 0xDF) // Latin-1 letters (and × ÷), but not ß
-        return true;
-    if (c >= 0x4E00 && c <= 0x9FFF) // CJK Unified Ideographs
-        return true;
-    if (c >= 0x3400 && c <= 0x4DBF) // Extension A
-        return true;
-    if ((c >= 0x3041 && c <= 0x3096) || (c >= 0x30A1 && c <= 0x30FC)) // kana, no sound marks
-        return true;
-    if ((c >= 0x3000 && c <= 0x3003) || (c >= 0x3008 && c <= 0x3011)) // CJK punctuation
-        return true;
-    if ((c >= 0xFF01 && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF5E)) // full width, no capitals
-        return true;
-    switch (c) {
-    case 0x00B7: case 0x2014: case 0x2018: case 0x2019: case 0x201C: case 0x201D: case 0x2026:
-        return true;
-    default:
-        return false;
-    }
-}
+bool isSimpleForSearch(char32_t c) { return isSimple(c); }
 
 bool SearchText::isBoundary(std::size_t offset) const {
     const std::size_t n = bytes.size();

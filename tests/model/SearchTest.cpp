@@ -160,16 +160,29 @@ TEST(SearchTextTest, FastPathAgreesWithIcu) {
         "\u1100\u1161\u11a8 한국어", "bad \xff bytes \xc3", "\xed\xa0\x80 surrogate",
         "x\r\n\u0301", "\r\u0301", "A\u0301 Å", "ΣΑΣ ς", "ﬁ ligature", "\u00b7\u2014\u2026", "ÀÉÎÕÜ àéîõü ×÷ ß Ÿÿ",
         "Été à Noël, où l'on mange des crêpes; ÇA VA? Ǆ ǅ ǆ", "É\u0301 é\u0323 e\u0323\u0301",
+        // Word-at-a-time ASCII: capitals and their neighbours at every position of a word,
+        // capitals right after multi-byte code points, CR LF across word edges.
+        "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[`abcdefghijklmnopqrstuvwxyz{", "中ABCDEFGH中IJKLMNOP中Q",
+        "ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖ×ØÙÚÛÜÝÞ", "1234567\r\n89abcdef\r\n", "123456\r\r\n\n",
+        // Ill-formed and edge sequences that must end a simple run.
+        "ab\xc0\xaf", "\xc1\xbf", "x\xe0\x80\x80y", "\xe0\x83\x80 \xe0\x83\xa9", "\xe0\x9f\xbf", "中\xe4\xb8", "中\xe4", "\xf0\x9f",
+        "\x80\xbf lone continuations", "\xf8\x88\x80\x80\x80",
+        // The edges of the simple ranges.
+        "\u3400\u4dbf\u4dc0\u4dff\u4e00\u9fff\ua000", "\u3040\u3041\u3096\u3097\u30a0\u30a1\u30fc\u30fd",
+        "\u3003\u3004\u3007\u3008\u3011\u3012", "\uff00\uff01\uff20\uff21\uff3a\uff3b\uff5e\uff5f",
+        "\u00bf\u00c0\u00d7\u00de\u00df\u00ff\u0100", "\u2013\u2014\u2017\u201a\u2026\u2027",
     };
     for (const char* s : samples)
         expectAgreement(s);
 
     // Random mixes of simple and tricky code points; the long run lets pieces be cut apart.
-    const std::string longRun(70, 'x');
+    // Simple runs just short of, and just long enough for, a piece to end before them.
+    const std::string nearGap(63, 'y'), atGap = "中" + std::string(61, 'Q'), longRun(70, 'x');
     const char* pieces[] = {"a", "Z", " ", "\r", "\n", "\t", "中", "国", "。", "ひ", "カ", "\u3099",
                             "\u0301", "\u0600", "\u200d", "👍", "🏽", "🇨", "ß", "İ", "Ａ", "\xff",
                             "\xe2\x82", "\u1100", "\u1161", "\u11a8", "é", "\u0345", "ΐ", "É", "Ö", "×",
-                            "\u0323", "ſ", longRun.c_str()};
+                            "\u0323", "ſ", "\r\n", "ABCDEFGHIJ", "\xe0\x80\x80", "\xc0\x80", "\u4dc0",
+                            "\u9fff", "\ufffd", nearGap.c_str(), atGap.c_str(), longRun.c_str()};
     std::mt19937 random(20261220);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1), length(1, 24);
     for (int round = 0; round < 3000; ++round) {
@@ -177,6 +190,32 @@ TEST(SearchTextTest, FastPathAgreesWithIcu) {
         for (std::size_t i = length(random); i > 0; --i)
             text += pieces[pick(random)];
         expectAgreement(text);
+    }
+    // Long texts that are mostly simple, with the odd tricky piece: many runs and pieces in one.
+    std::uniform_int_distribution<int> tricky(0, 9);
+    for (int round = 0; round < 200; ++round) {
+        std::string text;
+        for (int i = 0; i < 60; ++i)
+            text += tricky(random) == 0 ? pieces[pick(random)] : pieces[pick(random) % 12];
+        expectAgreement(text);
+    }
+}
+
+// Folding hands back the entry's own storage when it changes nothing, and a copy otherwise.
+TEST(SearchTextTest, SharesUnchangedText) {
+    const struct {
+        const char* text;
+        bool shared;
+    } cases[] = {
+        {"plain 中文，カナ\r\n", true}, {"café ÿ", true}, {"", true},
+        {"Plain", false}, {"cafÉ", false}, {"e\u0301", false}, {"bad \xff", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Bytes text{std::string(c.text)};
+        const SearchText folded = foldForSearch(text);
+        EXPECT_EQ(folded.bytes.storageId() == text.storageId(), c.shared);
+        EXPECT_EQ(folded, foldForSearchWithIcu(c.text));
     }
 }
 
