@@ -6,6 +6,7 @@
 #include "app/PreviewMode.h"
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
+#include "core/PocketEntry.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <utility>
 
 namespace pocket {
 
@@ -27,6 +29,19 @@ void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
     std::cerr.flush();
     std::fflush(nullptr);
     std::_Exit(status);
+}
+
+// The delegate whose termination steps have not run yet. When the X server goes away first
+// (a log-out that ends the display before it signals its clients), Qt ends the process with
+// exit() from inside the event loop; the final save must still run then.
+PocketDelegate* liveDelegate = nullptr;
+
+void terminateAtExit() {
+    if (PocketDelegate* delegate = std::exchange(liveDelegate, nullptr)) {
+        delegate->terminate();
+        // The toolkit is half torn down here: end before other exit handlers touch it.
+        exitNow(EXIT_FAILURE);
+    }
 }
 
 std::filesystem::path supportFolder() {
@@ -85,11 +100,18 @@ int PocketwellEntry::main(int argc, char** argv, const Options& options) {
                          &PocketDelegate::showWindow);
 
     delegate.launch(arguments);
+    liveDelegate = &delegate;
+    // The JSON library picks its CPU-specific code on first use, in objects that live until
+    // exit: pick it now, so those objects outlive the exit handler below.
+    (void)decodeUtf8Lossy(std::string_view("\xff", 1));
+    static const bool registered = std::atexit(terminateAtExit) == 0;
+    (void)registered;
     backends.setWindow(delegate.window());
     // Set only once the window exists: Qt appends the display name to the titles of windows
     // created later, and the history window's title must stay exactly as it is.
     QApplication::setApplicationDisplayName(QStringLiteral("存芥"));
     QApplication::exec();
+    liveDelegate = nullptr;
     delegate.terminate();
     return 0;
 }

@@ -92,6 +92,8 @@ if [ $want_x = 1 ]; then
   pids+=("$!")
   wait_for 10 test -s "$root/display" || { echo "private-session: Xvfb did not start" >&2; exit 70; }
   export DISPLAY=":$(tr -d '[:space:]' <"$root/display")"
+  # For tests that must lose the display the way a log-out does.
+  export POCKET_SESSION_XVFB_PID="${pids[-1]}"
   openbox --sm-disable >"$root/openbox.log" 2>&1 &
   pids+=("$!")
   wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
