@@ -15,6 +15,10 @@
 #include <memory>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pocket {
 
 namespace {
@@ -44,6 +48,7 @@ inline bool isSimple(char32_t c) {
         return true;
     switch (c) {
     case 0x00B7: case 0x2014: case 0x2018: case 0x2019: case 0x201C: case 0x201D: case 0x2026:
+    case 0xFFFD: // what lossy decoding leaves in text that was cut mid-character
         return true;
     default:
         return false;
@@ -173,6 +178,33 @@ std::size_t asciiPrefix(const char* p, std::uint64_t& capitals) {
     return 0;
 }
 
+#if defined(__SSE2__)
+// How many of the 16 bytes at `p`, which start on a code point, are whole code points of the two
+// kinds that fill most histories: ASCII and U+4000..U+9FFF (leads E4..E9 with two tails) other
+// than the hexagrams U+4DC0..U+4DFF (E4 B7 xx). All of those are simple; capitals among them go
+// to `capitals`. Below the first byte that breaks the pattern every byte is accounted for, so
+// the prefix ends at the last code-point start at or before it; `blockEnd` tells whether only
+// the end of the block cut the prefix short.
+std::size_t commonPrefix(const char* p, std::uint64_t& capitals, bool& blockEnd) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto mask = [](__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); };
+    const auto all = [](unsigned b) { return _mm_set1_epi8(static_cast<char>(b)); };
+    const unsigned ascii = ~mask(bytes) & 0xFFFF;
+    const unsigned tails = mask(_mm_cmplt_epi8(bytes, all(0xC0))); // 80..BF, signed
+    const unsigned leads = mask(_mm_and_si128(_mm_cmpgt_epi8(bytes, all(0xE3)), _mm_cmplt_epi8(bytes, all(0xEA))));
+    const unsigned hexagrams = mask(_mm_cmpeq_epi8(bytes, all(0xE4))) << 1 & mask(_mm_cmpeq_epi8(bytes, all(0xB7)));
+    const unsigned owed = leads << 1 | leads << 2; // where the leads' tails must be, up to bit 17
+    const unsigned broken = (~(ascii | tails | leads) & 0xFFFF) | (tails ^ owed) | hexagrams | 0x10000;
+    const auto first = std::countr_zero(broken);
+    blockEnd = first == 16;
+    const unsigned starts = ~owed & ((2u << first) - 1);
+    const auto length = static_cast<unsigned>(std::bit_width(starts) - 1);
+    const unsigned capital = mask(_mm_and_si128(_mm_cmpgt_epi8(bytes, all('A' - 1)), _mm_cmplt_epi8(bytes, all('Z' + 1))));
+    capitals |= capital & ((1u << length) - 1);
+    return length;
+}
+#endif
+
 // A stretch of simple code points starting at a given offset.
 struct SimpleRun {
     std::size_t end;
@@ -180,14 +212,22 @@ struct SimpleRun {
 };
 
 // The run of simple code points from `i`: it ends before the first code point that is not
-// simple or is ill-formed, or at the first code-point start at or after `limit`. ASCII goes
-// eight bytes at a time; two- and three-byte sequences are decoded here, with overlong forms
-// and surrogates ending the run (U8_NEXT rejects them too).
+// simple or is ill-formed, or at the first code-point start at or after `limit`. Common text
+// goes sixteen bytes at a time, other ASCII eight; other two- and three-byte sequences are
+// decoded here, with overlong forms and surrogates ending the run (U8_NEXT rejects them too).
 SimpleRun simpleRun(std::string_view s, std::size_t i, std::size_t limit = none) {
     const char* p = s.data();
     const std::size_t n = s.size();
     std::uint64_t capitals = 0;
     while (i < n && i < limit) {
+#if defined(__SSE2__)
+        if (n - i >= 16) {
+            bool blockEnd;
+            i += commonPrefix(p + i, capitals, blockEnd);
+            if (blockEnd)
+                continue; // otherwise the code point at i is for the scalar steps below
+        }
+#endif
         const auto b = static_cast<unsigned char>(p[i]);
         if (b < 0x80) {
             if (n - i >= 8) {
