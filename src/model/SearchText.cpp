@@ -179,8 +179,8 @@ std::size_t asciiPrefix(const char* p, std::uint64_t& capitals) {
 }
 
 #if defined(__SSE2__)
-// How many of the 16 bytes at `p`, which start on a code point, are whole code points of the two
-// kinds that fill most histories: ASCII and U+4000..U+9FFF (leads E4..E9 with two tails) other
+// How many of the 16 bytes at `p`, which start on a code point, are whole code points of the
+// two kinds that fill most histories: ASCII and U+4000..U+9FFF (leads E4..E9 with two tails) other
 // than the hexagrams U+4DC0..U+4DFF (E4 B7 xx). All of those are simple; capitals among them go
 // to `capitals`. Below the first byte that breaks the pattern every byte is accounted for, so
 // the prefix ends at the last code-point start at or before it; `blockEnd` tells whether only
@@ -191,16 +191,21 @@ std::size_t commonPrefix(const char* p, std::uint64_t& capitals, bool& blockEnd)
     const auto all = [](unsigned b) { return _mm_set1_epi8(static_cast<char>(b)); };
     const unsigned ascii = ~mask(bytes) & 0xFFFF;
     const unsigned tails = mask(_mm_cmplt_epi8(bytes, all(0xC0))); // 80..BF, signed
-    const unsigned leads = mask(_mm_and_si128(_mm_cmpgt_epi8(bytes, all(0xE3)), _mm_cmplt_epi8(bytes, all(0xEA))));
-    const unsigned hexagrams = mask(_mm_cmpeq_epi8(bytes, all(0xE4))) << 1 & mask(_mm_cmpeq_epi8(bytes, all(0xB7)));
+    const auto within = [&](unsigned low, unsigned high) {
+        return mask(_mm_and_si128(_mm_cmpgt_epi8(bytes, all(low - 1)),
+                                  _mm_cmplt_epi8(bytes, all(high + 1))));
+    };
+    const unsigned leads = within(0xE4, 0xE9);
+    const auto equal = [&](unsigned b) { return mask(_mm_cmpeq_epi8(bytes, all(b))); };
+    const unsigned hexagrams = equal(0xE4) << 1 & equal(0xB7);
     const unsigned owed = leads << 1 | leads << 2; // where the leads' tails must be, up to bit 17
-    const unsigned broken = (~(ascii | tails | leads) & 0xFFFF) | (tails ^ owed) | hexagrams | 0x10000;
+    const unsigned broken =
+        (~(ascii | tails | leads) & 0xFFFF) | (tails ^ owed) | hexagrams | 0x10000; // a stop at 16
     const auto first = std::countr_zero(broken);
     blockEnd = first == 16;
     const unsigned starts = ~owed & ((2u << first) - 1);
     const auto length = static_cast<unsigned>(std::bit_width(starts) - 1);
-    const unsigned capital = mask(_mm_and_si128(_mm_cmpgt_epi8(bytes, all('A' - 1)), _mm_cmplt_epi8(bytes, all('Z' + 1))));
-    capitals |= capital & ((1u << length) - 1);
+    capitals |= within('A', 'Z') & ((1u << length) - 1);
     return length;
 }
 #endif
@@ -249,7 +254,8 @@ SimpleRun simpleRun(std::string_view s, std::size_t i, std::size_t limit = none)
             if (n - i < 3 || !isContinuation(static_cast<unsigned char>(p[i + 1])) ||
                 !isContinuation(static_cast<unsigned char>(p[i + 2])))
                 break;
-            c = static_cast<char32_t>((b & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F));
+            c = static_cast<char32_t>((b & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 |
+                                      (p[i + 2] & 0x3F));
             if (c < 0x800)
                 break;
             length = 3;
@@ -304,7 +310,8 @@ void addCrLf(std::string_view s, std::size_t from, std::size_t to, std::ptrdiff_
     for (const void* hit; from + 1 < to && (hit = std::memchr(p + from, '\r', to - 1 - from));) {
         const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - p);
         if (p[at + 1] == '\n')
-            inner.push_back(static_cast<std::uint32_t>(static_cast<std::ptrdiff_t>(at + 1) + shift));
+            inner.push_back(
+                static_cast<std::uint32_t>(static_cast<std::ptrdiff_t>(at + 1) + shift));
         from = at + 1;
     }
 }
