@@ -1,6 +1,7 @@
 // The model's two hot paths against the bare memory operation they cannot beat, measured in
 // the same run: a keystroke search over a full 32 MiB history beside glibc memmem over the same
 // folded bytes, and the capture of a 1 MiB text into a full history beside a memcpy of it.
+#include "BenchRatio.h"
 #include "FakeConfirmation.h"
 #include "FakeImageCodec.h"
 #include "FakePasteboard.h"
@@ -223,18 +224,6 @@ BENCHMARK(BM_SearchMemmem)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Capture)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CaptureMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each run's time per iteration, to print the ratios after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 } // namespace pocket
 
@@ -242,29 +231,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    pocket::RatioReporter reporter;
+    pocket::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-
-    int status = 0;
-    const struct {
-        const char* line;
-        const char* measured;
-        const char* floor;
-        double target;
-    } cases[] = {
+    return pocket::bench::reportRatios(reporter, {
         {"search_keystroke_32MiB ratio_to_memmem", "BM_SearchKeystroke", "BM_SearchMemmem", 1.5},
         {"capture_1MiB_into_500 ratio_to_memcpy", "BM_Capture", "BM_CaptureMemcpy", 3.0},
-    };
-    for (const auto& c : cases) {
-        const auto measured = reporter.times.find(c.measured);
-        const auto floor = reporter.times.find(c.floor);
-        if (measured == reporter.times.end() || floor == reporter.times.end())
-            continue; // filtered out
-        const double ratio = measured->second / floor->second;
-        std::printf("%s=%.2f\n", c.line, ratio);
-        if (ratio > c.target)
-            status = 1;
-    }
-    return status;
+    });
 }
