@@ -7,7 +7,7 @@ build=${POCKET_BUILD_DIR:-$here/build/bench}
 POCKET_BUILD_DIR=$build "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release -DPOCKET_BUILD_TESTS=OFF
 status=0
 for b in "$build"/bench/bench_*; do
-  [ -x "$b" ] || continue
+  [ -f "$b" ] && [ -x "$b" ] || continue
   echo "== $(basename "$b")"
   case "$(basename "$b")" in
     bench_app*) "$here/tests/support/private-session.sh" --x -- "$b" || status=1 ;;
