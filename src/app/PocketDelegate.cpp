@@ -9,7 +9,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QIcon>
+#include <QClipboard>
 #include <QKeySequence>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -43,10 +45,22 @@ bool apply(QWidget* focus, TextAction action) {
     return true;
 }
 
+// A selectable label (the error line) takes focus too; it can only be copied from.
+bool applyToLabel(QWidget* focus, TextAction action) {
+    auto* label = qobject_cast<QLabel*>(focus);
+    if (!label || !(label->textInteractionFlags() & Qt::TextSelectableByMouse))
+        return false;
+    if (action == TextAction::copy && label->hasSelectedText())
+        QGuiApplication::clipboard()->setText(label->selectedText());
+    else if (action == TextAction::selectAll)
+        label->setSelection(0, static_cast<int>(label->text().size()));
+    return true;
+}
+
 void onFocusedText(TextAction action) {
     QWidget* focus = QApplication::focusWidget();
     apply<QLineEdit>(focus, action) || apply<QPlainTextEdit>(focus, action) ||
-        apply<QTextEdit>(focus, action);
+        apply<QTextEdit>(focus, action) || applyToLabel(focus, action);
 }
 
 QIcon applicationIcon() { return QIcon(QStringLiteral(":/pocketwell/icons/pocketwell.svg")); }
@@ -85,6 +99,7 @@ void PocketDelegate::launch(const std::vector<std::string>& arguments) {
         return;
     }
     buildMainMenu();
+    m_window->fitContent();
     buildStatusItem();
     registerShortcut();
     showWindow();

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QMenuBar>
 #include <QScreen>
 #include <QStyle>
 
@@ -9,9 +10,15 @@ namespace pocket {
 
 PocketWindow::PocketWindow(QWidget* content, Qt::WindowFlags flags) : QMainWindow(nullptr, flags) {
     setWindowTitle(QStringLiteral("存芥 · 剪贴板历史"));
-    setMinimumSize(minimumWidth, minimumHeight);
-    resize(width, height);
+    // The sizes are the content's: the window's own minimum follows from it and the menu bar.
+    content->setMinimumSize(minimumWidth, minimumHeight);
     setCentralWidget(content);
+    fitContent();
+}
+
+void PocketWindow::fitContent() {
+    const int bar = menuWidget() ? menuWidget()->sizeHint().height() : 0;
+    resize(width, height + bar);
     center();
 }
 

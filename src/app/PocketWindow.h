@@ -15,6 +15,9 @@ public:
 
     explicit PocketWindow(QWidget* content, Qt::WindowFlags flags = {});
 
+    // Sizes the window so that its content (below the menu bar, when there is one) is
+    // width × height, at least minimumWidth × minimumHeight, and centres it.
+    void fitContent();
     // Places the window in the middle of its screen's available area.
     void center();
 

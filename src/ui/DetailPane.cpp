@@ -123,6 +123,7 @@ DetailPane::DetailPane(PocketModel& model, QWidget* parent)
     column->addLayout(titleRow);
 
     m_meta = new QLabel(m_entryPage);
+    m_meta->setTextFormat(Qt::PlainText); // a source name is another program's text
     m_meta->setFont(PocketStyle::caption());
     PocketStyle::makeSecondary(m_meta);
     column->addWidget(m_meta);

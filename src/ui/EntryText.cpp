@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -77,10 +78,19 @@ QString preview(const PocketEntry& entry)
     return prefix;
 }
 
+// The locale's short time style, hours and minutes only: some locales (C among them) put
+// seconds in their short style.
+static QString shortTime(const QLocale& locale, const QTime& time)
+{
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    static const QRegularExpression seconds(QStringLiteral("[:.]?s+"));
+    format.remove(seconds);
+    return locale.toString(time, format.trimmed());
+}
+
 QString listMeta(const PocketEntry& entry)
 {
-    return sourcePrefix(entry) +
-           QLocale().toString(localDate(entry.date).time(), QLocale::ShortFormat);
+    return sourcePrefix(entry) + shortTime(QLocale(), localDate(entry.date).time());
 }
 
 QString detailMeta(const PocketEntry& entry)
@@ -88,7 +98,7 @@ QString detailMeta(const PocketEntry& entry)
     const QDateTime when = localDate(entry.date);
     const QLocale locale;
     return sourcePrefix(entry) + locale.toString(when.date(), QLocale::ShortFormat) +
-           QLatin1Char(' ') + locale.toString(when.time(), QLocale::ShortFormat);
+           QLatin1Char(' ') + shortTime(locale, when.time());
 }
 
 QString fullText(const PocketEntry& entry)

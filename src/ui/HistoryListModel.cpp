@@ -22,8 +22,10 @@ QVariant HistoryListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-    case Qt::ToolTipRole:
         return row.preview;
+    case Qt::ToolTipRole:
+        // Tool tips guess at rich text: copied markup must show as the characters it is.
+        return QStringLiteral("<qt>%1</qt>").arg(row.preview.toHtmlEscaped());
     case Qt::AccessibleDescriptionRole:
     case MetaRole:
         return row.meta;

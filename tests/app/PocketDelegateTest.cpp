@@ -104,8 +104,11 @@ TEST_F(PocketDelegateTest, WindowHasItsTitleSizesAndTheTwoMenusInOrder) {
     PocketWindow* window = delegate->window();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle().toStdString(), "存芥 · 剪贴板历史");
-    EXPECT_EQ(window->size(), QSize(980, 680));
-    EXPECT_EQ(window->minimumSize(), QSize(820, 560));
+    // The sizes are the content's, below the menu bar.
+    EXPECT_EQ(window->centralWidget()->size(), QSize(980, 680));
+    window->resize(window->minimumSize());
+    QApplication::processEvents();
+    EXPECT_EQ(window->centralWidget()->size(), QSize(820, 560));
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->windowFlags().testFlag(Qt::Tool));
 

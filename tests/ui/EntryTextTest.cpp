@@ -72,5 +72,21 @@ TEST(EntryTextTest, MetaLinesCarrySourceAndLocalTime)
     EXPECT_TRUE(detail.contains(local.toString("d"))) << "carries the date as well";
 }
 
+TEST(EntryTextTest, TimesShowHoursAndMinutesInEveryLocale)
+{
+    // The C locale's short time style carries seconds; the entry's time must not.
+    PocketEntry e(PocketEntry::Kind::text, Bytes(std::string("x")), 86'400 + 5'400 + 7, "Notes");
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(978'307'200 + 86'400 + 5'400 + 7);
+    const QLocale previous;
+    for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::German, QLocale::Germany)}) {
+        QLocale::setDefault(locale);
+        EXPECT_EQ(EntryText::listMeta(e), "Notes · " + local.toString("HH:mm"))
+            << locale.name().toStdString();
+        EXPECT_TRUE(EntryText::detailMeta(e).endsWith(" " + local.toString("HH:mm")))
+            << EntryText::detailMeta(e).toStdString();
+    }
+    QLocale::setDefault(previous);
+}
+
 } // namespace
 } // namespace pocket

@@ -71,6 +71,23 @@ TEST_F(HistoryPaneTest, EmptyTextsDependOnTheQueryAlone)
         EXPECT_TRUE(l->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 
+TEST_F(HistoryPaneTest, MarkupInEntriesAndSourcesShowsAsCharacters)
+{
+    PocketEntry marked = h.text("<h1>big</h1>", 30, "<b>Evil</b>");
+    h.model->setEntries({marked});
+    h.model->setSelectedID(marked.id);
+    UiHarness::settle();
+    EXPECT_EQ(list()->model()->index(0, 0).data(Qt::ToolTipRole).toString(),
+              "<qt>&lt;h1&gt;big&lt;/h1&gt;</qt>");
+    bool metaShown = false;
+    for (QLabel* label : h.view->findChildren<QLabel*>())
+        if (label->text().startsWith("<b>Evil</b> · ")) {
+            metaShown = true;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        }
+    EXPECT_TRUE(metaShown);
+}
+
 TEST_F(HistoryPaneTest, RowsShowPreviewMetaAndStar)
 {
     PocketEntry pinned = h.text("a\nb", 30, "Notes", true);
