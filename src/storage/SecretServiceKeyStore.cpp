@@ -78,6 +78,32 @@ SecretService* openService(int& status) {
     return service;
 }
 
+struct Matches {
+    bool any = false;
+    bool locked = false;
+};
+
+// Every item with the two attributes, locked or not, without unlocking anything: a lookup
+// passes over locked items, and an item behind a lock is not a missing item.
+Matches matchingItems(SecretService* secretService, const std::string& service,
+                      const std::string& account) {
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    ErrorHolder holder;
+    GList* items = secret_service_search_sync(secretService, schema(), attributes,
+                                              SECRET_SEARCH_ALL, nullptr, &holder.error);
+    g_hash_table_unref(attributes);
+    Matches matches;
+    for (GList* it = items; it; it = it->next) {
+        matches.any = true;
+        if (secret_item_get_locked(SECRET_ITEM(it->data)))
+            matches.locked = true;
+    }
+    g_list_free_full(items, g_object_unref);
+    return matches;
+}
+
 } // namespace
 
 KeyStoreLookup SecretServiceKeyStore::find(const std::string& service, const std::string& account) {
@@ -85,16 +111,21 @@ KeyStoreLookup SecretServiceKeyStore::find(const std::string& service, const std
     SecretService* secretService = openService(status);
     if (!secretService)
         return {status, std::nullopt};
-    g_object_unref(secretService);
 
     ErrorHolder holder;
     SecretValue* value = secret_password_lookup_binary_sync(
         schema(), nullptr, &holder.error, "service", service.c_str(), "account", account.c_str(),
         nullptr);
-    if (holder.error)
+    if (holder.error) {
+        g_object_unref(secretService);
         return {statusOf(holder.error), std::nullopt};
-    if (!value)
-        return {keystatus::notFound, std::nullopt};
+    }
+    if (!value) {
+        const bool locked = matchingItems(secretService, service, account).locked;
+        g_object_unref(secretService);
+        return {locked ? keystatus::accessDenied : keystatus::notFound, std::nullopt};
+    }
+    g_object_unref(secretService);
     // The content type is not to be trusted (some providers answer text/plain): take the
     // raw bytes with their length, NULs included.
     gsize length = 0;
@@ -143,6 +174,14 @@ int SecretServiceKeyStore::add(const std::string& service, const std::string& ac
             g_object_unref(secretService);
             return failure;
         }
+    }
+
+    // Unlocking may have revealed an item, or one may have appeared meanwhile: never add a
+    // second item under the same attributes.
+    if (matchingItems(secretService, service, account).any) {
+        g_object_unref(collection);
+        g_object_unref(secretService);
+        return keystatus::otherFailure;
     }
 
     GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);

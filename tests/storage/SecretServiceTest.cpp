@@ -95,7 +95,7 @@ TEST(SecretService, MissingItemWithoutCreateIsNotFound) {
     EXPECT_EQ(store.find(PocketKeychain::service(), kAccount).status, keystatus::notFound);
 }
 
-TEST(SecretService, ALockedKeyringHandsOutNoKey) {
+void lockDefaultCollection() {
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
     ASSERT_NE(service, nullptr) << (error ? error->message : "");
@@ -109,11 +109,43 @@ TEST(SecretService, ALockedKeyringHandsOutNoKey) {
     g_list_free(objects);
     g_object_unref(collection);
     g_object_unref(service);
+}
 
+int itemsWithOurAttributes() {
+    const std::string command = "secret-tool search --all service '" + PocketKeychain::service() +
+                                "' account " + kAccount + " 2>&1 | grep -c '^\\[/'";
+    FILE* pipe = popen(command.c_str(), "r");
+    int count = -1;
+    if (pipe) {
+        if (std::fscanf(pipe, "%d", &count) != 1)
+            count = -1;
+        pclose(pipe);
+    }
+    return count;
+}
+
+TEST(SecretService, ALockedKeyringHandsOutNoKey) {
+    lockDefaultCollection();
     // A locked collection answers "not found" and refuses (or drops) the new item: the key
     // must not be used, or a history sealed with it could never be opened again.
     SecretServiceKeyStore store;
     EXPECT_EQ(failureOf([&] { PocketKeychain::load(store, true); }), "无法将加密密钥保存在钥匙串。");
+}
+
+TEST(SecretService, AKeyBehindALockIsRefusedNotMissingAndNeverDoubled) {
+    SecretServiceKeyStore store;
+    const SymmetricKey first = PocketKeychain::load(store, true);
+    ASSERT_EQ(itemsWithOurAttributes(), 1);
+    lockDefaultCollection();
+
+    EXPECT_EQ(store.find(PocketKeychain::service(), kAccount).status, keystatus::accessDenied);
+    EXPECT_EQ(failureOf([&] { PocketKeychain::load(store, true); }),
+              "无法读取历史加密密钥（-25293）。请检查钥匙串访问权限；原历史文件不会被覆盖。");
+    // Adding directly unlocks the collection (no prompter here: it may or may not) and must
+    // still find the item that was behind the lock.
+    EXPECT_NE(store.add(PocketKeychain::service(), kAccount, "x", std::string(32, 'k')),
+              keystatus::success);
+    EXPECT_EQ(itemsWithOurAttributes(), 1);
 }
 
 } // namespace
