@@ -101,9 +101,13 @@ struct PocketModel::State : std::enable_shared_from_this<State> {
         field = std::forward<V>(value);
     }
     void assignEntries(History value) {
+        // Fold first: if that fails, neither the list nor its index has changed, so the two
+        // never disagree.
+        SearchIndex next = index;
+        next.sync(value);
         notify();
         entries = std::move(value);
-        index.sync(entries);
+        index = std::move(next);
     }
 
     template <class F> void guarded(F&& operation) {

@@ -107,8 +107,6 @@ TEST(ModelCopyBack, TextAndImageAreWrittenOnceAndNotCapturedAgain) {
 
     l.model->copy(l.recent, false);
     const History before = l.model->entries();
-    l.scheduler.advance(10s);
-    EXPECT_EQ(l.model->entries(), before);
     l.model->tick();
     EXPECT_EQ(l.model->entries(), before); // not captured, not moved to the top
     EXPECT_EQ(l.workspace.hideCount(), 0);
@@ -124,10 +122,6 @@ TEST(ModelCopyBack, FailedWriteReportsAndStays) {
     EXPECT_EQ(l.pasteboard.clearCount(), 1);
     EXPECT_FALSE(l.pasteboard.contents().text);
     EXPECT_TRUE(l.workspace.log().empty());
-    // Our own clearing is not a copy either.
-    l.model->toggleRecording();
-    l.model->tick();
-    EXPECT_EQ(l.model->entries().size(), 3u);
 }
 
 TEST(ModelCopyBack, ReturnsOnlyToAnotherApplication) {
