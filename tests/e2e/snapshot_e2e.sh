@@ -44,7 +44,7 @@ preview_folders() { find "$tmp" -maxdepth 1 -name 'pocketwell-preview-*' | wc -l
 # A normal instance owns the real history while the snapshots run.
 "$program" >"$work/normal.out" 2>"$work/normal.err" &
 normal_pid=$!
-wait_until 15 xdotool search --onlyvisible --name '剪贴板历史' || fail "the normal instance showed no window"
+wait_until 15 xdotool search --onlyvisible --class Pocketwell || fail "the normal instance showed no window"
 wait_until 10 test -e "$data/pocketwell.lock" || fail "the normal instance took no lock"
 sleep 0.2
 before=$(fingerprint)
