@@ -305,6 +305,24 @@ History decodeHistory(std::string_view json, std::size_t capacity) {
     return decodeHistory(json);
 }
 
+namespace {
+
+// An integer-valued number, also when written as 7.0 or 1e2 (a hand-edited file): refusing
+// it would leave the whole history unloaded over a spelling. Fractions are refused.
+std::int64_t takeWholeNumber(od::value& value, const char* failure) {
+    std::int64_t whole = 0;
+    if (value.get_int64().get(whole) == simdjson::SUCCESS)
+        return whole;
+    double number = 0;
+    if (value.get_double().get(number) != simdjson::SUCCESS || !std::isfinite(number) ||
+        number != std::trunc(number) || number < -9223372036854775808.0 ||
+        number >= 9223372036854775808.0)
+        fail(failure);
+    return static_cast<std::int64_t>(number);
+}
+
+} // namespace
+
 PocketPreferences decodePreferences(std::string_view json) {
     enum : unsigned { retention = 1, limit = 2, excluded = 4, all = 7 };
     const simdjson::padded_string padded(json);
@@ -319,10 +337,10 @@ PocketPreferences decodePreferences(std::string_view json) {
         od::value value = field.value();
         if (key == "retentionDays") {
             markSeen(seen, retention, kPreferencesUnreadable);
-            preferences.retentionDays = take<std::int64_t>(value.get_int64(), kPreferencesUnreadable);
+            preferences.retentionDays = takeWholeNumber(value, kPreferencesUnreadable);
         } else if (key == "itemLimit") {
             markSeen(seen, limit, kPreferencesUnreadable);
-            preferences.itemLimit = take<std::int64_t>(value.get_int64(), kPreferencesUnreadable);
+            preferences.itemLimit = takeWholeNumber(value, kPreferencesUnreadable);
         } else if (key == "excludedBundles") {
             markSeen(seen, excluded, kPreferencesUnreadable);
             auto array = take<od::array>(value.get_array(), kPreferencesUnreadable);

@@ -228,14 +228,26 @@ TEST(PreferencesJson, ReadsValuesAsStored) {
     EXPECT_EQ(read.excludedBundles, custom.excludedBundles);
 }
 
+TEST(PreferencesJson, WholeNumbersMayBeWrittenWithAFractionOrExponent) {
+    const auto read = json::decodePreferences(
+        "{\"retentionDays\":7.0,\"itemLimit\":1e2,\"excludedBundles\":[]}");
+    EXPECT_EQ(read.retentionDays, 7);
+    EXPECT_EQ(read.itemLimit, 100);
+    EXPECT_EQ(json::decodePreferences(
+                  "{\"retentionDays\":-3e0,\"itemLimit\":300,\"excludedBundles\":[]}")
+                  .retentionDays,
+              -3);
+}
+
 TEST(PreferencesJson, RefusesWrongOrMissingMembers) {
     const char* refused[] = {
         "{\"retentionDays\":7,\"itemLimit\":300}",
         "{\"retentionDays\":7,\"excludedBundles\":[]}",
         "{\"itemLimit\":300,\"excludedBundles\":[]}",
         "{\"retentionDays\":7.5,\"itemLimit\":300,\"excludedBundles\":[]}",
-        "{\"retentionDays\":7.0,\"itemLimit\":300,\"excludedBundles\":[]}",
-        "{\"retentionDays\":7,\"itemLimit\":1e2,\"excludedBundles\":[]}",
+        "{\"retentionDays\":7,\"itemLimit\":1.25e1,\"excludedBundles\":[]}",
+        "{\"retentionDays\":7,\"itemLimit\":1e400,\"excludedBundles\":[]}",
+        "{\"retentionDays\":7,\"itemLimit\":1e19,\"excludedBundles\":[]}",
         "{\"retentionDays\":\"7\",\"itemLimit\":300,\"excludedBundles\":[]}",
         "{\"retentionDays\":7,\"itemLimit\":300,\"excludedBundles\":[\"a\",1]}",
         "{\"retentionDays\":7,\"itemLimit\":300,\"excludedBundles\":\"a\"}",
