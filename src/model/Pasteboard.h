@@ -20,7 +20,8 @@ public:
     virtual std::int64_t changeCount() const = 0;
     // Type identifiers offered by the current contents, marker types included.
     virtual std::vector<std::string> types() = 0;
-    // The plain text (UTF-8) of the current contents, if any.
+    // The plain text (UTF-8) of the current contents, if any. A backend may answer nothing when
+    // the contents changed since types() was read: they are judged by their types first.
     virtual std::optional<std::string> string() = 0;
     virtual std::optional<Bytes> data(ImageType type) = 0;
     // True when the system forbids this program to read the clipboard at all.

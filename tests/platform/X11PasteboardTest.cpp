@@ -56,6 +56,8 @@ protected:
         EXPECT_TRUE(owner->waitForLine("ready")) << "the clipboard owner did not start";
         EXPECT_TRUE(waitUntil([&] { return m_pasteboard.changeCount() > before; }))
             << "the owner change was not seen";
+        // As capture does: the types of a change are judged before anything of it is read.
+        m_pasteboard.types();
         return owner;
     }
 
@@ -103,6 +105,24 @@ TEST_F(X11PasteboardTest, ReadsTextFromWhicheverTextTargetTheOwnerOffers) {
 TEST_F(X11PasteboardTest, InvalidUtf8FromAnOwnerBecomesReplacementCharacters) {
     auto owner = startOwner({"--target-file", "UTF8_STRING=" + writeFile("bad", "a\xff" "b")});
     EXPECT_EQ(m_pasteboard.string(), "a\xef\xbf\xbd" "b");
+}
+
+TEST_F(X11PasteboardTest, ContentsAreReadOnlyForTheChangeWhoseTypesWereJudged) {
+    auto first = startOwner({"--target", "UTF8_STRING=ordinary text"});
+    ASSERT_EQ(m_pasteboard.string(), "ordinary text");
+    // A password manager takes over between the type check and the read: its secret is not
+    // read on the judgement made for the ordinary text.
+    const auto before = m_pasteboard.changeCount();
+    auto secret = std::make_unique<ChildProcess>(
+        clipboardOwnerPath(), QStringList{"--target", "UTF8_STRING=hunter2", "--target",
+                                          "x-kde-passwordManagerHint=secret"});
+    ASSERT_TRUE(secret->waitForLine("ready"));
+    ASSERT_TRUE(waitUntil([&] { return m_pasteboard.changeCount() > before; }));
+    EXPECT_EQ(m_pasteboard.string(), std::nullopt);
+    EXPECT_EQ(m_pasteboard.data(ImageType::png), std::nullopt);
+    // Judged afresh, the change shows its marker, and then reads as usual.
+    EXPECT_TRUE(contains(m_pasteboard.types(), "x-kde-passwordManagerHint"));
+    EXPECT_EQ(m_pasteboard.string(), "hunter2");
 }
 
 TEST_F(X11PasteboardTest, PasswordManagerHintIsSeenAsAType) {

@@ -56,6 +56,10 @@ public:
                transferProperty = XCB_NONE;
 
     std::int64_t count = 0;
+    // When the current foreign owner took CLIPBOARD (from the XFixes event), and the change
+    // whose types the caller was last given: contents are only read for that same change.
+    xcb_timestamp_t foreignOwnerSince = XCB_CURRENT_TIME;
+    std::int64_t typesGeneration = -1;
 
     // What this program offers while it owns CLIPBOARD.
     bool owning = false;
@@ -156,8 +160,10 @@ void X11Pasteboard::Impl::handle(xcb_generic_event_t* event) {
         if (e->selection != CLIPBOARD)
             return;
         // Our own writes were counted when they were made.
-        if (e->owner != window)
+        if (e->owner != window) {
             ++count;
+            foreignOwnerSince = e->selection_timestamp;
+        }
         return;
     }
     switch (type) {
@@ -329,7 +335,9 @@ std::optional<x11::XcbConnection::Property> X11Pasteboard::Impl::convert(xcb_ato
     xcb_delete_property(c, window, transferProperty);
     awaitingTarget = target;
     notified.reset();
-    xcb_convert_selection(c, window, CLIPBOARD, target, transferProperty, XCB_CURRENT_TIME);
+    // Stamped with the owner change we saw (ICCCM 2.2): an owner that took the selection after
+    // it refuses, rather than answering for contents whose types were never checked.
+    xcb_convert_selection(c, window, CLIPBOARD, target, transferProperty, foreignOwnerSince);
     const bool answered = x.dispatchUntil([&] { return notified.has_value(); }, readTimeout);
     awaitingTarget = XCB_NONE;
     if (!answered) {
@@ -406,6 +414,12 @@ std::optional<Bytes> X11Pasteboard::Impl::fetch(const std::vector<xcb_atom_t>& c
                 return data;
         return std::nullopt;
     }
+    // The caller judged the contents by their types (marker types of secrets among them):
+    // contents of a later owner are never read on that judgement. The next poll sees the
+    // change and judges it afresh.
+    if (typesGeneration != count)
+        return std::nullopt;
+    const std::int64_t generation = count;
     const auto& offeredTargets = ownerTargets();
     for (xcb_atom_t target : candidates) {
         // Without a target list (an owner that does not answer TARGETS), ask for the first.
@@ -413,7 +427,8 @@ std::optional<Bytes> X11Pasteboard::Impl::fetch(const std::vector<xcb_atom_t>& c
                                         target) == offeredTargets->end())
             continue;
         auto value = convert(target);
-        if (!value)
+        refresh();
+        if (!value || count != generation)
             return std::nullopt;
         return Bytes(std::move(value->bytes));
     }
@@ -440,11 +455,17 @@ std::vector<std::string> X11Pasteboard::types() {
     if (d.owning) {
         for (const auto& representation : d.offered)
             atoms.push_back(representation.first);
-    } else if (const auto& targets = d.ownerTargets()) {
-        for (xcb_atom_t atom : *targets)
-            if (atom != d.TARGETS && atom != d.MULTIPLE && atom != d.TIMESTAMP &&
-                atom != d.SAVE_TARGETS && atom != XCB_NONE)
-                atoms.push_back(atom);
+    } else {
+        const std::int64_t generation = d.count;
+        if (const auto& targets = d.ownerTargets()) {
+            for (xcb_atom_t atom : *targets)
+                if (atom != d.TARGETS && atom != d.MULTIPLE && atom != d.TIMESTAMP &&
+                    atom != d.SAVE_TARGETS && atom != XCB_NONE)
+                    atoms.push_back(atom);
+        }
+        d.refresh();
+        if (d.count == generation)
+            d.typesGeneration = generation;
     }
     std::vector<std::string> names;
     for (auto& name : d.x.atomNames(atoms))

@@ -11,6 +11,8 @@ namespace pocket {
 // every owner change, so changeCount() is a counter kept here and never asks the server.
 // Reads convert one target each (ICCCM 2.6, with INCR transfers of 2.7.2) and give up after
 // readTimeout(); an owner that timed out is not asked again until the next owner change.
+// string() and data() answer only for the owner change that types() last answered for, so
+// contents are never read on the strength of another owner's types (marker types of secrets).
 // Main thread only; create it after the QApplication: it serves other clients' requests for
 // what it wrote, and counts owner changes, from the Qt event loop.
 class X11Pasteboard final : public Pasteboard {
