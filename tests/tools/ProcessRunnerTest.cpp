@@ -85,20 +85,29 @@ TEST(ProcessRunner, TextReplacesIllFormedUtf8) {
 }
 
 TEST(ProcessRunner, TimeLimitTerminatesThenKills) {
+    // The bounds say which limit ended the run (the 1 s given, not the 30 s default; the kill
+    // two seconds after the terminate request, not at once); they are not speed goals.
+    using namespace std::chrono_literals;
     struct Case {
         const char* script;
         int signal;
+        std::chrono::milliseconds atLeast;
+        std::chrono::milliseconds below;
     } cases[] = {
-        {"exec sleep 20", SIGTERM},
+        {"exec sleep 20", SIGTERM, 900ms, 2500ms},
         // Ignores the terminate request: killed two seconds after it.
-        {"trap '' TERM; while :; do sleep 0.1; done", SIGKILL},
+        {"trap '' TERM; while :; do sleep 0.1; done", SIGKILL, 2900ms, 10s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
+        const auto start = std::chrono::steady_clock::now();
         CommandOutput output = runScript(c.script, 1.0);
+        const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_TRUE(output.cancelled);
         EXPECT_TRUE(output.timedOut);
         EXPECT_EQ(killSignal(output), c.signal);
+        EXPECT_GE(took, c.atLeast);
+        EXPECT_LT(took, c.below);
     }
 }
 
@@ -125,6 +134,8 @@ TEST(ProcessRunner, OutputLimit) {
         EXPECT_EQ(output.cancelled, c.cancelled);
         EXPECT_FALSE(output.timedOut);
         EXPECT_LE(output.data.size(), ProcessRunner::outputLimit);
+        // Everything read before the crossing chunk is kept; one pipe read is at most 64 KiB.
+        EXPECT_GT(output.data.size(), ProcessRunner::outputLimit - 65'536);
         if (!c.cancelled) {
             EXPECT_EQ(output.data.size(), c.written);
             EXPECT_EQ(exitCode(output), 0);
