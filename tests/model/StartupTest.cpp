@@ -146,6 +146,39 @@ TEST(ModelStartup, SettingsFileSizeLimit) {
     }
 }
 
+TEST(ModelStartup, DamagedHistoryKeepsTheReadSettingsAndWritesNothing) {
+    ModelHarness h;
+    h.storeHistory({h.entry("sealed", 10)});
+    h.storeSettings(PocketPreferences{30, 42, {"z.app"}});
+    std::string sealed = h.readFile(h.historyFile());
+    sealed[sealed.size() / 2] ^= 0x01;
+    h.writeFile(h.historyFile(), sealed);
+    const std::string settingsBefore = h.readFile(h.settingsFile());
+
+    auto model = h.start();
+    EXPECT_EQ(model->error(),
+              "历史未能安全载入：历史文件无法通过完整性校验：密钥不匹配或文件已被改动。");
+    EXPECT_FALSE(model->isLoaded());
+    EXPECT_TRUE(model->entries().empty());
+    // The settings were read and brought into their domain before the history failed.
+    EXPECT_EQ(model->preferences().retentionDays, 30);
+    EXPECT_EQ(model->preferences().itemLimit, 300);
+    EXPECT_EQ(model->exclusionsText(), "z.app");
+
+    // Nothing the user does in this state writes over either file.
+    model->toggleRecording();
+    model->togglePin(h.entry("sealed", 10));
+    model->remove(h.entry("sealed", 10));
+    model->clearHistory();
+    model->openSettings();
+    model->savePreferences();
+    h.settleSaves();
+    model->flush();
+    EXPECT_EQ(h.fileWrites(), 0);
+    EXPECT_EQ(h.readFile(h.historyFile()), sealed);
+    EXPECT_EQ(h.readFile(h.settingsFile()), settingsBefore);
+}
+
 TEST(ModelStartup, TrimOnLoadSavesOnlyWhenSomethingChanged) {
     {
         ModelHarness h;
