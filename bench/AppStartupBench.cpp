@@ -3,6 +3,7 @@
 // vault alone. Prints "startup_32MiB ratio_to_vault_load=<R>" (target at most 2).
 #include "BenchRatio.h"
 #include "app/GlobalShortcut.h"
+#include "app/X11Shortcut.h"
 #include "app/PocketDelegate.h"
 #include "app/PocketWindow.h"
 #include "core/PocketRules.h"
@@ -36,22 +37,6 @@ namespace {
 
 constexpr int imageCount = 30;
 constexpr int textCount = 270; // with the images, the default limit of 300 entries
-
-class SystemClock final : public WallClock {
-public:
-    double now() const override { return currentTimestamp(); }
-};
-
-class X11Shortcut final : public GlobalShortcut {
-public:
-    int registerShortcut(std::function<void()> handler) override {
-        return m_grab.registerShortcut(std::move(handler));
-    }
-    void release() override { m_grab.release(); }
-
-private:
-    X11GlobalShortcut m_grab;
-};
 
 Bytes noisePng(int seed) {
     QImage image(200, 200, QImage::Format_RGB32);
@@ -135,7 +120,7 @@ void BM_Startup(benchmark::State& state) {
     QtScheduler scheduler;
     ThreadSaveQueue saveQueue;
     QtConfirmation confirmation;
-    SystemClock clock;
+    SystemWallClock clock;
     X11Shortcut shortcut;
     std::ostringstream out, err;
     for (auto _ : state) {

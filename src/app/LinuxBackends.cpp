@@ -1,7 +1,6 @@
 #include "app/LinuxBackends.h"
 
-#include "core/Clock.h"
-#include "platform/linux/X11GlobalShortcut.h"
+#include "app/X11Shortcut.h"
 #include "platform/linux/X11Pasteboard.h"
 #include "platform/linux/X11Workspace.h"
 #include "platform/qt/QtImageCodec.h"
@@ -12,26 +11,6 @@
 #include "ui/QtConfirmation.h"
 
 namespace pocket {
-
-namespace {
-
-class SystemWallClock final : public WallClock {
-public:
-    double now() const override { return currentTimestamp(); }
-};
-
-class X11Shortcut final : public GlobalShortcut {
-public:
-    int registerShortcut(std::function<void()> handler) override {
-        return m_grab.registerShortcut(std::move(handler));
-    }
-    void release() override { m_grab.release(); }
-
-private:
-    X11GlobalShortcut m_grab;
-};
-
-} // namespace
 
 struct LinuxBackends::Parts {
     X11Pasteboard pasteboard;

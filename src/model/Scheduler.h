@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Clock.h"
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -51,6 +53,11 @@ class WallClock {
 public:
     virtual ~WallClock() = default;
     virtual double now() const = 0;
+};
+
+class SystemWallClock final : public WallClock {
+public:
+    double now() const override { return currentTimestamp(); }
 };
 
 } // namespace pocket
