@@ -375,11 +375,14 @@ class Run:
                     raise Failure("%s wrote to std%s: %r" % (name, stream, content[:200]))
 
 
-def main():
+def run_session(usage, check, passed,
+                tools=("xdotool", "xclip", "xwininfo", "convert", "dbus-send")):
+    """The shared frame of an end-to-end run: arguments, tools, the accessibility bus, then
+    check(session) on a Run over PROGRAM HISTORY_DUMP CLIPBOARD_OWNER; answers the exit code."""
     if len(sys.argv) != 4:
-        print(__doc__, file=sys.stderr)
+        print(usage, file=sys.stderr)
         return 64
-    for tool in ("xdotool", "xclip", "xwininfo", "convert", "dbus-send"):
+    for tool in tools:
         if shutil.which(tool) is None:
             print("FAIL: required tool '%s' is missing (run scripts/setup.sh test)" % tool,
                   file=sys.stderr)
@@ -394,14 +397,18 @@ def main():
     pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
     session = Run(*sys.argv[1:])
     try:
-        session.check()
+        check(session)
     except Failure as failure:
         print("FAIL: %s" % failure, file=sys.stderr)
         return 1
     finally:
         session.stop_all()
-    print("end-to-end: all checks passed")
+    print(passed)
     return 0
+
+
+def main():
+    return run_session(__doc__, Run.check, "end-to-end: all checks passed")
 
 
 if __name__ == "__main__":

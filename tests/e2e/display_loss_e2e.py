@@ -50,25 +50,10 @@ def check(session):
 
 
 def main():
-    if len(sys.argv) != 4:
-        print(__doc__, file=sys.stderr)
-        return 64
-    if "POCKET_SESSION_XVFB_PID" not in os.environ or "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
-        print("FAIL: needs the private session's X server and keyring", file=sys.stderr)
+    if "POCKET_SESSION_XVFB_PID" not in os.environ:
+        print("FAIL: needs the private session's X server", file=sys.stderr)
         return 1
-    subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-                    "/org/a11y/bus", "org.a11y.Bus.GetAddress"], stdout=subprocess.DEVNULL,
-                   check=True, timeout=20)
-    session = app_e2e.Run(*sys.argv[1:])
-    try:
-        check(session)
-    except Failure as failure:
-        print("FAIL: %s" % failure, file=sys.stderr)
-        return 1
-    finally:
-        session.stop_all()
-    print("display loss: the capture was saved")
-    return 0
+    return app_e2e.run_session(__doc__, check, "display loss: the capture was saved")
 
 
 if __name__ == "__main__":

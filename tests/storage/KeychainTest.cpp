@@ -3,25 +3,20 @@
 #include "core/ToolError.h"
 #include "storage/MemoryKeyStore.h"
 
+#include "support/FailureText.h"
+
 #include <gtest/gtest.h>
 
 namespace pocket {
 namespace {
+
+using test::failureOf;
 
 const std::string kService = "org.pocketwell.Pocketwell.history-key";
 const std::string kAccount = "local-aes-gcm";
 
 std::string readFailure(int status) {
     return "无法读取历史加密密钥（" + std::to_string(status) + "）。请检查钥匙串访问权限；原历史文件不会被覆盖。";
-}
-
-std::string failureOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ToolError& error) {
-        return error.message();
-    }
-    return "(no failure)";
 }
 
 bool countingRandom(unsigned char* buffer, std::size_t count) {

@@ -4,6 +4,8 @@
 
 #include "core/ToolError.h"
 
+#include "support/FailureText.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,16 +15,9 @@
 namespace pocket {
 namespace {
 
-const std::string kAccount = PocketKeychain::account;
+using test::failureOf;
 
-std::string failureOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ToolError& error) {
-        return error.message();
-    }
-    return "(no failure)";
-}
+const std::string kAccount = PocketKeychain::account;
 
 void requireTool(const char* tool) {
     const std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";

@@ -6,6 +6,8 @@
 #include "support/FaultyFileSystem.h"
 #include "support/TempDir.h"
 
+#include "support/FailureText.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,6 +19,8 @@
 
 namespace pocket {
 namespace {
+
+using test::failureOf;
 
 using Kind = PocketEntry::Kind;
 using Op = test::FaultyFileSystem::Op;
@@ -42,16 +46,6 @@ mode_t modeOf(const std::filesystem::path& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
-}
-
-template <typename Error>
-std::string failureOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "(no failure)";
 }
 
 History sampleHistory() {
