@@ -12,7 +12,7 @@
 #include "platform/linux/X11Workspace.h"
 #include "platform/qt/QtImageCodec.h"
 #include "platform/qt/QtScheduler.h"
-#include "platform/qt/ThreadSaveQueue.h"
+#include "model/ThreadSaveQueue.h"
 #include "storage/MemoryKeyStore.h"
 #include "storage/PocketKeychain.h"
 #include "storage/PocketVault.h"

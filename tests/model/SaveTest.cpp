@@ -1,4 +1,4 @@
-#include "FakeThreadSaveQueue.h"
+#include "model/ThreadSaveQueue.h"
 #include "ModelHarness.h"
 
 #include <cerrno>
@@ -120,7 +120,7 @@ TEST(ModelSave, NothingReachesAModelThatIsGone) {
 // come back through the scheduler from the worker. Meant to run under ThreadSanitizer too.
 TEST(ModelSave, SavesOnAnotherThreadWorkOnTheirOwnCopies) {
     ModelHarness h;
-    FakeThreadSaveQueue queue;
+    ThreadSaveQueue queue;
     h.queueOverride = &queue;
     auto model = h.start(true);
     model->toggleRecording();
@@ -134,7 +134,7 @@ TEST(ModelSave, SavesOnAnotherThreadWorkOnTheirOwnCopies) {
         h.scheduler.advance(i % 2 ? 1500ms : 100ms);
         h.scheduler.runPending();
     }
-    queue.waitUntilIdle();
+    queue.submitAndWait([] {}); // everything submitted before has finished
     h.scheduler.runPending();
     ASSERT_TRUE(model->error());
     EXPECT_EQ(model->error()->rfind("保存失败：", 0), 0u);
@@ -145,7 +145,7 @@ TEST(ModelSave, SavesOnAnotherThreadWorkOnTheirOwnCopies) {
     EXPECT_EQ(h.storedHistory(), model->entries());
     model.reset();
     h.scheduler.advance(5s);
-    queue.waitUntilIdle();
+    queue.submitAndWait([] {}); // everything submitted before has finished
 }
 
 TEST(ModelRecording, SwitchBranches) {

@@ -10,7 +10,7 @@
 
 namespace pocket {
 
-// One worker thread that runs the jobs in submission order. Destruction finishes every job
+// The production save queue: one worker thread that runs the jobs in submission order. Destruction finishes every job
 // already submitted, then joins. A job that throws from submit() is dropped without a word
 // (nothing is logged); submitAndWait() hands the exception to its caller.
 class ThreadSaveQueue final : public SaveQueue {

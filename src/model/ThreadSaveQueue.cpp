@@ -1,4 +1,4 @@
-#include "platform/qt/ThreadSaveQueue.h"
+#include "model/ThreadSaveQueue.h"
 
 #include <pthread.h>
 
