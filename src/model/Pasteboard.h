@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Bytes.h"
+#include "model/ClipboardChange.h"
 
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,13 @@ public:
     // Each writes exactly one representation; true when the clipboard now holds it.
     virtual bool setString(const std::string& text) = 0;
     virtual bool setPng(const Bytes& png) = 0;
+
+    // A backend that is told of owner changes (XFixes, data-control, the shell bridge) answers
+    // true and, once watch() is called, delivers one ClipboardChange per foreign owner change;
+    // the model then stops polling changeCount(). A backend answering false is polled.
+    virtual bool reportsChanges() const { return false; }
+    // Called at most once, on the main thread; the listener outlives the backend's use of it.
+    virtual void watch(ClipboardListener& listener) { (void)listener; }
 };
 
 } // namespace pocket
