@@ -2,8 +2,6 @@
 // delegate's launch to the history window shown on the X server, against loading the same
 // vault alone. Prints "startup_32MiB ratio_to_vault_load=<R>" (target at most 2).
 #include "BenchRatio.h"
-#include "app/GlobalShortcut.h"
-#include "app/X11Shortcut.h"
 #include "app/PocketDelegate.h"
 #include "app/PocketWindow.h"
 #include "core/PocketRules.h"
@@ -121,7 +119,7 @@ void BM_Startup(benchmark::State& state) {
     ThreadSaveQueue saveQueue;
     QtConfirmation confirmation;
     SystemWallClock clock;
-    X11Shortcut shortcut;
+    X11GlobalShortcut shortcut;
     std::ostringstream out, err;
     for (auto _ : state) {
         auto delegate = std::make_unique<PocketDelegate>(DelegateEnvironment{

@@ -1,6 +1,6 @@
 #include "app/LinuxBackends.h"
 
-#include "app/X11Shortcut.h"
+#include "platform/linux/X11GlobalShortcut.h"
 #include "platform/linux/X11Pasteboard.h"
 #include "platform/linux/X11Workspace.h"
 #include "platform/qt/QtImageCodec.h"
@@ -21,7 +21,7 @@ struct LinuxBackends::Parts {
     QtConfirmation confirmation;
     SystemWallClock clock;
     SecretServiceKeyStore keyStore;
-    X11Shortcut shortcut;
+    X11GlobalShortcut shortcut;
 };
 
 LinuxBackends::LinuxBackends() : m_parts(std::make_unique<Parts>()) {}

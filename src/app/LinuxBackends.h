@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/GlobalShortcut.h"
+#include "model/GlobalShortcut.h"
 #include "model/PocketModel.h"
 
 #include <iosfwd>

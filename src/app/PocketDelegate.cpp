@@ -197,14 +197,16 @@ void PocketDelegate::buildStatusItem() {
 
 void PocketDelegate::registerShortcut() {
     QPointer<PocketDelegate> self(this);
-    const int status = m_env.shortcut.registerShortcut([self] {
-        // The handler only queues the work; showWindow runs later on the main thread.
+    // The backend already queues each press on the main thread.
+    const auto registration = m_env.shortcut.registerShortcut([self] {
         if (self)
-            QMetaObject::invokeMethod(self.data(), &PocketDelegate::showWindow, Qt::QueuedConnection);
+            self->showWindow();
     });
     m_shortcutRegistered = true;
-    if (status != 0)
+    if (registration == GlobalShortcut::Registration::occupied)
         m_model->setStatus(shortcutOccupied);
+    else if (registration == GlobalShortcut::Registration::unsupported)
+        m_model->setStatus(shortcutUnsupported);
 }
 
 void PocketDelegate::showWindow() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/GlobalShortcut.h"
+#include "model/GlobalShortcut.h"
 #include "model/PocketModel.h"
 #include "storage/MemoryKeyStore.h"
 
@@ -42,6 +42,8 @@ class PocketDelegate : public QObject {
 public:
     static constexpr const char* shortcutOccupied =
         "快捷键 Ctrl+Alt+V 被占用，可使用菜单栏打开。";
+    static constexpr const char* shortcutUnsupported =
+        "此桌面需在系统键盘设置中将 Ctrl+Alt+V 绑定到命令 pocketwell。";
 
     explicit PocketDelegate(DelegateEnvironment environment, QObject* parent = nullptr);
     ~PocketDelegate() override;

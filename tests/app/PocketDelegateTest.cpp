@@ -2,6 +2,7 @@
 #include "app/PocketWindow.h"
 
 #include "FakeConfirmation.h"
+#include "FakeGlobalShortcut.h"
 #include "FakeImageCodec.h"
 #include "FakePasteboard.h"
 #include "FakeWallClock.h"
@@ -24,21 +25,6 @@
 
 namespace pocket {
 namespace {
-
-class FakeShortcut : public GlobalShortcut {
-public:
-    int answer = 0;
-    int registrations = 0;
-    int releases = 0;
-    std::function<void()> handler;
-
-    int registerShortcut(std::function<void()> onPressed) override {
-        ++registrations;
-        handler = std::move(onPressed);
-        return answer;
-    }
-    void release() override { ++releases; }
-};
 
 struct MenuLine {
     QString title; // empty for a separator
@@ -93,7 +79,7 @@ protected:
     test::FakeWallClock clock;
     MemoryKeyStore keyStore;
     test::TempDir temp;
-    FakeShortcut shortcut;
+    test::FakeGlobalShortcut shortcut;
     std::ostringstream out;
     std::ostringstream err;
     std::vector<int> exits;
@@ -189,28 +175,38 @@ TEST_F(PocketDelegateTest, ShowingRemembersTheApplicationInFrontUnlessItIsThisOn
         << "an absent identifier differs from ours";
 }
 
-TEST_F(PocketDelegateTest, ShortcutIsRegisteredOnceAndOnlyQueuesShowWindow) {
+TEST_F(PocketDelegateTest, ShortcutIsRegisteredOnceAndEachPressShowsTheWindow) {
     auto delegate = launched();
-    ASSERT_EQ(shortcut.registrations, 1);
-    EXPECT_NE(delegate->model()->status(), PocketDelegate::shortcutOccupied);
+    ASSERT_EQ(shortcut.registrations(), 1);
+    const std::string idle = delegate->model()->status();
+    EXPECT_NE(idle, PocketDelegate::shortcutOccupied);
+    EXPECT_NE(idle, PocketDelegate::shortcutUnsupported);
     delegate->window()->close();
     const RunningApplication terminal = workspace.bringToFront("终端", "org.example.Terminal");
-    shortcut.handler();
-    EXPECT_FALSE(delegate->window()->isVisible()) << "the handler must not show inline";
-    QCoreApplication::processEvents();
+    shortcut.press();
     EXPECT_TRUE(delegate->window()->isVisible());
     EXPECT_EQ(delegate->model()->previousApplication(), terminal);
-    shortcut.handler();
-    QCoreApplication::processEvents();
+    shortcut.press();
     EXPECT_TRUE(delegate->window()->isVisible()) << "pressing again never hides";
 }
 
-TEST_F(PocketDelegateTest, OccupiedShortcutIsReportedInTheStatusLine) {
-    shortcut.answer = 10;
-    auto delegate = launched();
-    EXPECT_EQ(delegate->model()->status(), "快捷键 Ctrl+Alt+V 被占用，可使用菜单栏打开。");
-    EXPECT_TRUE(delegate->window()->isVisible());
-    EXPECT_NE(delegate->statusItem(), nullptr);
+TEST_F(PocketDelegateTest, ShortcutThatCannotBeTakenIsExplainedInTheStatusLine) {
+    const struct {
+        GlobalShortcut::Registration answer;
+        const char* status;
+    } cases[] = {
+        {GlobalShortcut::Registration::occupied, "快捷键 Ctrl+Alt+V 被占用，可使用菜单栏打开。"},
+        {GlobalShortcut::Registration::unsupported,
+         "此桌面需在系统键盘设置中将 Ctrl+Alt+V 绑定到命令 pocketwell。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        shortcut.answerWith(c.answer);
+        auto delegate = launched();
+        EXPECT_EQ(delegate->model()->status(), c.status);
+        EXPECT_TRUE(delegate->window()->isVisible());
+        EXPECT_NE(delegate->statusItem(), nullptr);
+    }
 }
 
 TEST_F(PocketDelegateTest, BothQuitItemsEndTheEventLoop) {
@@ -237,7 +233,7 @@ TEST_F(PocketDelegateTest, TerminateSavesReleasesTheShortcutOnceAndWritesNothing
     ASSERT_EQ(delegate->model()->entries().size(), 1u);
     delegate->terminate();
     delegate->terminate();
-    EXPECT_EQ(shortcut.releases, 1);
+    EXPECT_EQ(shortcut.releases(), 1);
     EXPECT_TRUE(std::filesystem::exists(temp / "data" / "Pocketwell" / "history.aesgcm"))
         << "the final save ran";
     EXPECT_EQ(out.str(), "");
@@ -265,7 +261,7 @@ TEST_F(PocketDelegateTest, PreviewWithoutPathRunsNormallyOverSamplesAndNeverTouc
     EXPECT_TRUE(delegate->window()->windowFlags().testFlag(Qt::Tool)) << "no taskbar entry";
     EXPECT_EQ(delegate->window()->menuBar()->actions().size(), 2);
     EXPECT_NE(delegate->statusItem(), nullptr);
-    EXPECT_EQ(shortcut.registrations, 1);
+    EXPECT_EQ(shortcut.registrations(), 1);
 
     delegate->terminate();
     EXPECT_FALSE(std::filesystem::exists(folder));
@@ -281,7 +277,7 @@ TEST_F(PocketDelegateTest, SnapshotRunBuildsNoMenusTrayOrShortcut) {
     EXPECT_TRUE(delegate->window()->testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_TRUE(delegate->window()->menuBar()->actions().isEmpty());
     EXPECT_EQ(delegate->statusItem(), nullptr);
-    EXPECT_EQ(shortcut.registrations, 0);
+    EXPECT_EQ(shortcut.registrations(), 0);
     EXPECT_EQ(keyStore.findCount() + keyStore.addCount(), 0);
     EXPECT_TRUE(exits.empty()) << "the capture waits a second";
 }

@@ -88,7 +88,7 @@ TEST_F(X11GlobalShortcutTest, FiresOnTheMainThreadWhateverTheLockKeys) {
     ASSERT_EQ(shortcut.registerShortcut([&] {
         ++presses;
         onMainThread = onMainThread && QThread::currentThread() == qApp->thread();
-    }), 0);
+    }), GlobalShortcut::Registration::registered);
     EXPECT_TRUE(shortcut.isRegistered());
     OtherClient observer;
     struct Case {
@@ -127,7 +127,8 @@ TEST_F(X11GlobalShortcutTest, RefusedWhenAnotherClientHoldsItLeavingNoGrabBehind
     ASSERT_TRUE(holder.grab({XCB_MOD_MASK_2}));
     X11GlobalShortcut shortcut;
     bool fired = false;
-    EXPECT_EQ(shortcut.registerShortcut([&] { fired = true; }), 10); // BadAccess
+    EXPECT_EQ(shortcut.registerShortcut([&] { fired = true; }),
+              GlobalShortcut::Registration::occupied); // BadAccess
     EXPECT_FALSE(shortcut.isRegistered());
     holder.ungrabAll();
     OtherClient next;
@@ -139,7 +140,7 @@ TEST_F(X11GlobalShortcutTest, RefusedWhenAnotherClientHoldsItLeavingNoGrabBehind
 TEST_F(X11GlobalShortcutTest, ReleasedOnRequestAndAtDestruction) {
     {
         X11GlobalShortcut shortcut;
-        ASSERT_EQ(shortcut.registerShortcut([] {}), 0);
+        ASSERT_EQ(shortcut.registerShortcut([] {}), GlobalShortcut::Registration::registered);
         OtherClient blocked;
         EXPECT_FALSE(blocked.grab({XCB_MOD_MASK_LOCK}));
         shortcut.release();
@@ -148,15 +149,15 @@ TEST_F(X11GlobalShortcutTest, ReleasedOnRequestAndAtDestruction) {
         OtherClient after;
         EXPECT_TRUE(after.grab(allLockVariants));
         after.ungrabAll();
-        ASSERT_EQ(shortcut.registerShortcut([] {}), 0);
+        ASSERT_EQ(shortcut.registerShortcut([] {}), GlobalShortcut::Registration::registered);
     }
     OtherClient afterDestruction;
     EXPECT_TRUE(afterDestruction.grab(allLockVariants));
 }
 
-TEST(X11GlobalShortcutWithoutDisplay, RegistrationFails) {
+TEST(X11GlobalShortcutWithoutDisplay, IsUnsupported) {
     X11GlobalShortcut shortcut(":65000");
-    EXPECT_NE(shortcut.registerShortcut([] {}), 0);
+    EXPECT_EQ(shortcut.registerShortcut([] {}), GlobalShortcut::Registration::unsupported);
     EXPECT_FALSE(shortcut.isRegistered());
     shortcut.release();
 }

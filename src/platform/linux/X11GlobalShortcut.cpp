@@ -101,16 +101,16 @@ X11GlobalShortcut::~X11GlobalShortcut() {
     release();
 }
 
-int X11GlobalShortcut::registerShortcut(std::function<void()> onPressed) {
+GlobalShortcut::Registration X11GlobalShortcut::registerShortcut(std::function<void()> pressed) {
     Impl& d = *m_impl;
     if (!d.x.isValid())
-        return -1;
+        return Registration::unsupported;
     release();
     xcb_connection_t* c = d.x.get();
     const KeySymbols symbols(c);
     const auto keycodes = symbols.keycodes(keysymV);
     if (keycodes.empty())
-        return -1;
+        return Registration::unsupported;
     const std::uint16_t numLock = d.numLockMask(symbols);
     std::vector<std::uint16_t> variants{0, XCB_MOD_MASK_LOCK};
     if (numLock != 0 && numLock != XCB_MOD_MASK_LOCK) {
@@ -126,27 +126,25 @@ int X11GlobalShortcut::registerShortcut(std::function<void()> onPressed) {
                                 xcb_grab_key_checked(c, 1, d.x.root(), modifiers, keycode,
                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)});
         }
-    int status = 0;
+    bool refused = false;
     for (auto& [grab, cookie] : requests) {
         Reply<xcb_generic_error_t> error(xcb_request_check(c, cookie));
-        if (error) {
-            if (status == 0)
-                status = error->error_code;
-        } else {
+        if (error)
+            refused = true;
+        else
             d.grabs.push_back(grab);
-        }
     }
-    if (status != 0) {
+    if (refused) {
         // No half-grabbed set: a partial grab would fire for only some lock states.
         d.ungrabAll();
-        return status;
+        return Registration::occupied;
     }
-    d.onPressed = std::move(onPressed);
+    d.onPressed = std::move(pressed);
     if (!d.watching) {
         d.x.watchEvents(&d.context, [&d](xcb_generic_event_t* event) { d.handle(event); });
         d.watching = true;
     }
-    return 0;
+    return Registration::registered;
 }
 
 void X11GlobalShortcut::release() {

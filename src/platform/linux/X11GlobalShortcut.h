@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/GlobalShortcut.h"
+
 #include <functional>
 #include <memory>
 
@@ -8,20 +10,19 @@ namespace pocket {
 // Ctrl+Alt+V as a passive key grab on the root window, through a connection of its own.
 // Main thread only; create it after the QApplication: key presses arrive through the Qt
 // event loop.
-class X11GlobalShortcut {
+class X11GlobalShortcut final : public GlobalShortcut {
 public:
     explicit X11GlobalShortcut(const char* displayName = nullptr);
-    ~X11GlobalShortcut(); // releases
+    ~X11GlobalShortcut() override; // releases
     X11GlobalShortcut(const X11GlobalShortcut&) = delete;
     X11GlobalShortcut& operator=(const X11GlobalShortcut&) = delete;
 
-    // Grabs the combination with every Caps Lock and Num Lock variant. Answers 0 when all
-    // grabs hold; otherwise the X error code of the first refusal (10, BadAccess, when
-    // another client holds the combination) or -1 without a usable display, and no grab is
-    // left behind. A press queues onPressed on the main thread; it never runs inline.
-    int registerShortcut(std::function<void()> onPressed);
+    // Grabs the combination with every Caps Lock and Num Lock variant. Occupied when the
+    // server refuses any grab (BadAccess: another client holds the combination), unsupported
+    // without a usable display or a key for V; a refusal leaves no grab behind.
+    Registration registerShortcut(std::function<void()> pressed) override;
     // Ungrabs everything this object grabbed (idempotent).
-    void release();
+    void release() override;
     bool isRegistered() const;
 
 private:
