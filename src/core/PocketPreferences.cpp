@@ -21,4 +21,14 @@ std::vector<std::string> PocketPreferences::defaultExcludedBundles() {
     };
 }
 
+PocketPreferences normalised(PocketPreferences read) {
+    const auto limit = read.itemLimit;
+    if (limit != 100 && limit != 300 && limit != 500)
+        read.itemLimit = 300;
+    const auto days = read.retentionDays;
+    if (days != 0 && days != 1 && days != 7 && days != 30)
+        read.retentionDays = 7;
+    return read;
+}
+
 } // namespace pocket

@@ -16,4 +16,8 @@ struct PocketPreferences {
     static std::vector<std::string> defaultExcludedBundles();
 };
 
+// The preferences a settings file may carry: an item limit of 100, 300 or 500 (else 300) and
+// a retention of 0, 1, 7 or 30 days (else 7); the exclusions as read.
+PocketPreferences normalised(PocketPreferences read);
+
 } // namespace pocket

@@ -1,11 +1,11 @@
 #include "PocketModel.h"
 
-#include "core/PocketJson.h"
 #include "core/PocketRules.h"
 #include "core/ToolError.h"
 #include "model/ExclusionList.h"
 #include "model/SearchIndex.h"
 #include "storage/PocketKeychain.h"
+#include "storage/SettingsFile.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -27,8 +27,6 @@ constexpr auto saveDelay = 1500ms;
 constexpr std::int64_t retentionPassTicks = 80;
 constexpr std::int64_t largestImageSide = 8192;
 constexpr std::int64_t largestPixelCount = 16'777'216;
-constexpr std::uint64_t settingsSizeLimit = 65'536; // this size and above is refused
-constexpr const char* settingsFileName = "settings.json";
 constexpr const char* unknownApplication = "未知应用";
 constexpr const char* pausedAtStart = "当前已暂停，开启后记录新复制的内容。";
 
@@ -120,11 +118,14 @@ struct PocketModel::State : std::enable_shared_from_this<State> {
         }
     }
 
-    std::filesystem::path settingsURL() const { return directory / settingsFileName; }
+    SettingsFile settingsFile() const { return SettingsFile(directory, services.fileSystem); }
     Timestamp now() const { return services.clock.now(); }
 
     void construct(std::optional<PocketVault> vaultOverride, const std::filesystem::path& supportFolder);
-    void loadBlock(std::optional<PocketVault> vaultOverride, bool historyExists);
+    void openStorage(std::optional<PocketVault> vaultOverride, bool historyExists);
+    void openVault(std::optional<PocketVault> vaultOverride, bool historyExists);
+    void readSettings();
+    void loadHistory();
     void startTimer();
 
     void tick();
@@ -142,6 +143,7 @@ struct PocketModel::State : std::enable_shared_from_this<State> {
     void copy(const PocketEntry& entry, bool returnToApplication);
     void openSettings();
     void savePreferences();
+    void applyPreferences(const PocketPreferences& updated);
 };
 
 // ---- Construction
@@ -157,7 +159,7 @@ void PocketModel::State::construct(std::optional<PocketVault> vaultOverride,
 
     try {
         const bool historyExists = services.fileSystem.exists(directory / PocketVault::fileName);
-        loadBlock(std::move(vaultOverride), historyExists);
+        openStorage(std::move(vaultOverride), historyExists);
     } catch (const std::exception& e) {
         assign(error, "历史未能安全载入：" + std::string(e.what()));
         vault.reset();
@@ -169,37 +171,30 @@ void PocketModel::State::construct(std::optional<PocketVault> vaultOverride,
     assign(exclusionsText, ExclusionList::join(preferences.excludedBundles));
 }
 
-void PocketModel::State::loadBlock(std::optional<PocketVault> vaultOverride, bool historyExists) {
+// Vault, settings and history as one unit: the first failure abandons the rest, and the
+// caller leaves the model unloaded.
+void PocketModel::State::openStorage(std::optional<PocketVault> vaultOverride, bool historyExists) {
+    openVault(std::move(vaultOverride), historyExists);
+    readSettings();
+    loadHistory();
+}
+
+void PocketModel::State::openVault(std::optional<PocketVault> vaultOverride, bool historyExists) {
     if (vaultOverride) {
         vault.emplace(std::move(*vaultOverride));
-    } else {
-        // A new key is made only when there is no history file it would fail to open.
-        SymmetricKey key = PocketKeychain::load(services.keyStore, !historyExists);
-        vault.emplace(directory, key, services.fileSystem);
+        return;
     }
+    // A new key is made only when there is no history file it would fail to open.
+    SymmetricKey key = PocketKeychain::load(services.keyStore, !historyExists);
+    vault.emplace(directory, key, services.fileSystem);
+}
 
-    FileSystem& fs = services.fileSystem;
-    const auto settings = settingsURL();
-    if (fs.exists(settings)) {
-        // The size is checked before the file is read, so a huge file never comes into memory.
-        const auto size = fs.fileSize(settings);
-        if (size && *size >= settingsSizeLimit)
-            throw ToolError("设置文件过大。");
-        const std::string bytes = fs.readFile(settings);
-        if (bytes.size() >= settingsSizeLimit)
-            throw ToolError("设置文件过大。");
-        assign(preferences, json::decodePreferences(bytes));
+void PocketModel::State::readSettings() {
+    if (auto read = settingsFile().load())
+        assign(preferences, normalised(std::move(*read)));
+}
 
-        PocketPreferences normalised = preferences;
-        if (normalised.itemLimit != 100 && normalised.itemLimit != 300 && normalised.itemLimit != 500)
-            normalised.itemLimit = 300;
-        assign(preferences, normalised);
-        const auto days = normalised.retentionDays;
-        if (days != 0 && days != 1 && days != 7 && days != 30)
-            normalised.retentionDays = 7;
-        assign(preferences, normalised);
-    }
-
+void PocketModel::State::loadHistory() {
     History loaded = vault->load();
     History trimmed = PocketRules::trimmed(loaded, preferences, now());
     const bool changed = trimmed != loaded;
@@ -512,19 +507,20 @@ void PocketModel::State::savePreferences() {
     }
     PocketPreferences updated = draftPreferences;
     updated.excludedBundles = std::move(*identifiers);
+    applyPreferences(updated);
+    assign(settingsVisible, false);
+    assign(status, std::string("设置已保存"));
+}
+
+// Writes the settings file, then puts the preferences in force: the history is trimmed at
+// once and saved. Nothing changes in memory when the file cannot be written.
+void PocketModel::State::applyPreferences(const PocketPreferences& updated) {
     if (!vault)
         throw ToolError("历史存储尚未就绪。");
-
-    const std::string json = json::encodePreferences(updated);
-    FileSystem& fs = services.fileSystem;
-    writeFileAtomically(fs, settingsURL(), json, 0600);
-    fs.setPermissions(settingsURL(), 0600);
-
+    settingsFile().save(updated);
     assign(preferences, updated);
     assignEntries(PocketRules::trimmed(entries, preferences, now()));
     persist();
-    assign(settingsVisible, false);
-    assign(status, std::string("设置已保存"));
 }
 
 // ---- The public face: every operation runs guarded, so nothing reaches the caller.
@@ -584,7 +580,7 @@ void PocketModel::setPreviousApplication(std::optional<RunningApplication> appli
     m_state->previousApplication = std::move(application);
 }
 const std::filesystem::path& PocketModel::directory() const { return m_state->directory; }
-std::filesystem::path PocketModel::settingsURL() const { return m_state->settingsURL(); }
+std::filesystem::path PocketModel::settingsURL() const { return m_state->settingsFile().url(); }
 bool PocketModel::isLoaded() const { return m_state->vault.has_value(); }
 
 void PocketModel::tick() {
