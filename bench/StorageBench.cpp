@@ -1,5 +1,6 @@
-// Save and load of a full (32 MiB) and a typical (300-entry) history, each beside its floor:
-// the bare file operations on the same number of bytes, measured in the same run.
+// Save and load of a full (32 MiB) and a typical (300-entry) history, each beside its floors
+// measured in the same run: the bare file operations on the same number of bytes, and for a
+// load also the work the sealed format cannot skip (read the file, AES-256-GCM-open it).
 #include "BenchRatio.h"
 #include "core/PocketJson.h"
 #include "storage/PocketVault.h"
@@ -10,6 +11,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <openssl/evp.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,6 +164,38 @@ void BM_LoadFloor(benchmark::State& state) {
     }
 }
 
+// What any load of a sealed file costs: read it into memory that is not cleared first and
+// open it in place (nonce, ciphertext, tag; NIST SP 800-38D).
+void BM_ReadAndOpenFloor(benchmark::State& state) {
+    const PocketVault vault(folderFor(static_cast<int>(state.range(0))), setup().key);
+    vault.save(historyFor(static_cast<int>(state.range(0))));
+    const auto path = vault.historyURL();
+    const std::size_t size = std::filesystem::file_size(path);
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    for (auto _ : state) {
+        std::unique_ptr<unsigned char[]> bytes(new unsigned char[size]);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        check(fd >= 0, "open");
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::read(fd, bytes.get() + done, size - done);
+            check(n > 0, "read");
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        unsigned char* text = bytes.get() + 12;
+        const int textSize = static_cast<int>(size - 12 - 16);
+        int written = 0;
+        check(EVP_DecryptInit_ex(context, EVP_aes_256_gcm(), nullptr, setup().key.data(), bytes.get()) == 1 &&
+                  EVP_DecryptUpdate(context, text, &written, text, textSize) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, 16, text + textSize) == 1 &&
+                  EVP_DecryptFinal_ex(context, text + textSize, &written) == 1,
+              "open sealed file");
+        benchmark::DoNotOptimize(bytes.get());
+    }
+    EVP_CIPHER_CTX_free(context);
+}
+
 // Arguments: 0 = the 32 MiB history, 1 = the 300-entry one. Each case runs right beside its
 // floor and is repeated, and the medians are compared, so that load from other processes on
 // the machine shifts both alike.
@@ -171,10 +206,12 @@ BENCHMARK(BM_Save)->Arg(0)->Apply(configure);
 BENCHMARK(BM_SaveFloor)->Arg(0)->Apply(configure);
 BENCHMARK(BM_Load)->Arg(0)->Apply(configure);
 BENCHMARK(BM_LoadFloor)->Arg(0)->Apply(configure);
+BENCHMARK(BM_ReadAndOpenFloor)->Arg(0)->Apply(configure);
 BENCHMARK(BM_Save)->Arg(1)->Apply(configure);
 BENCHMARK(BM_SaveFloor)->Arg(1)->Apply(configure);
 BENCHMARK(BM_Load)->Arg(1)->Apply(configure);
 BENCHMARK(BM_LoadFloor)->Arg(1)->Apply(configure);
+BENCHMARK(BM_ReadAndOpenFloor)->Arg(1)->Apply(configure);
 
 } // namespace
 
@@ -194,9 +231,11 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return bench::reportRatios(reporter, {
-        {"save_32MiB ratio_to_floor", "BM_Save/0", "BM_SaveFloor/0", 2.5},
+        {"save_32MiB ratio_to_floor", "BM_Save/0", "BM_SaveFloor/0", 2.0},
         {"load_32MiB ratio_to_floor", "BM_Load/0", "BM_LoadFloor/0", 3.0},
+        {"load_32MiB ratio_to_read_and_open", "BM_Load/0", "BM_ReadAndOpenFloor/0", 2.0},
         {"save_300 ratio_to_floor", "BM_Save/1", "BM_SaveFloor/1", 2.5},
         {"load_300 ratio_to_floor", "BM_Load/1", "BM_LoadFloor/1", 3.0},
+        {"load_300 ratio_to_read_and_open", "BM_Load/1", "BM_ReadAndOpenFloor/1", 2.5},
     });
 }
