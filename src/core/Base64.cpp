@@ -87,6 +87,40 @@ __attribute__((target("avx2"))) bool decodeAvx2(const unsigned char*& in, std::s
     return _mm256_testz_si256(invalid, invalid) != 0;
 }
 
+// Encodes 24 bytes into 32 characters per step (the SIMD method of W. Mula and D. Lemire,
+// "Faster Base64 Encoding and Decoding Using AVX2 Instructions", 2018) while at least 32 input
+// bytes remain, as each step reads 28; the caller finishes the rest.
+__attribute__((target("avx2"))) void encodeAvx2(const unsigned char*& in, std::size_t& size,
+                                                unsigned char*& out) {
+    // Each 128-bit lane takes 12 input bytes and spreads every 3 of them over 4 bytes, in the
+    // order the 6-bit fields are then cut out by the multiplies below.
+    const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0,
+                                            2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+    // Offsets from a 6-bit value to its character, by range: A-Z, a-z, 0-9, '+', '/'.
+    const __m256i offsets = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16,
+                                             0, 0, 65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19,
+                                             -16, 0, 0);
+    while (size >= 32) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12));
+        const __m256i groups =
+            _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), spread);
+        const __m256i fieldsAC = _mm256_mulhi_epu16(_mm256_and_si256(groups, _mm256_set1_epi32(0x0FC0FC00)),
+                                                    _mm256_set1_epi32(0x04000040));
+        const __m256i fieldsBD = _mm256_mullo_epi16(_mm256_and_si256(groups, _mm256_set1_epi32(0x003F03F0)),
+                                                    _mm256_set1_epi32(0x01000010));
+        const __m256i values = _mm256_or_si256(fieldsAC, fieldsBD);
+        // Range index: 0 for A-Z, 1 for a-z, 2..11 for digits, 12 for '+', 13 for '/'.
+        __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+        range = _mm256_sub_epi8(range, _mm256_cmpgt_epi8(values, _mm256_set1_epi8(25)));
+        const __m256i text = _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, range));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), text);
+        in += 24;
+        size -= 24;
+        out += 32;
+    }
+}
+
 bool haveAvx2() {
     static const bool available = [] {
         __builtin_cpu_init();
@@ -107,6 +141,10 @@ void encodeAppend(std::string_view bytes, std::string& out) {
     auto* dst = reinterpret_cast<unsigned char*>(out.data() + start);
     const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t remaining = bytes.size();
+#if POCKET_BASE64_AVX2
+    if (haveAvx2())
+        encodeAvx2(src, remaining, dst);
+#endif
     while (remaining > 0) {
         const std::size_t n = remaining < chunk ? remaining : chunk;
         dst += EVP_EncodeBlock(dst, src, static_cast<int>(n));

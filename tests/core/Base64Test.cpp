@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <random>
 
 namespace pocket {
@@ -26,6 +28,39 @@ TEST(Base64, UsesTheStandardAlphabetWithoutLineBreaks) {
     EXPECT_EQ(base64::encode(bytes), "+/+//g==");
     const std::string long_(100, '\0');
     EXPECT_EQ(base64::encode(long_).find('\n'), std::string::npos);
+}
+
+// RFC 4648 section 4 one bit group at a time, to hold the vector and library paths to.
+std::string referenceEncode(std::string_view bytes) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t group = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        for (std::size_t k = 0; k < 4; ++k)
+            out.push_back(k <= n ? alphabet[(group >> (18 - 6 * k)) & 0x3F] : '=');
+    }
+    return out;
+}
+
+TEST(Base64, EncodesEveryLengthAndByteAsTheDefinitionSays) {
+    // Lengths around the 24-byte steps and their 32-byte reading window, then enough random
+    // bytes that every value meets every position of a step.
+    std::mt19937 random(11);
+    std::string bytes;
+    for (std::size_t length = 0; length < 200; ++length) {
+        bytes.push_back(static_cast<char>(random()));
+        ASSERT_EQ(base64::encode(bytes), referenceEncode(bytes)) << length + 1;
+    }
+    bytes.resize(200'003);
+    for (auto& b : bytes)
+        b = static_cast<char>(random());
+    EXPECT_EQ(base64::encode(bytes), referenceEncode(bytes));
+    std::string out = "x";
+    base64::encodeAppend(std::string_view(bytes).substr(1, 100), out);
+    EXPECT_EQ(out, "x" + referenceEncode(std::string_view(bytes).substr(1, 100)));
 }
 
 TEST(Base64, RefusesEverythingButStrictStandardText) {
