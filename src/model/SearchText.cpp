@@ -5,6 +5,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
+#include <unicode/edits.h>
 #include <unicode/normalizer2.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
@@ -13,6 +14,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #if defined(__SSE2__)
@@ -73,37 +75,12 @@ icu::BreakIterator& characterBreaks() {
     return *iterator;
 }
 
-// NFC(fold(NFD(text))) of well-formed UTF-8, appended to `out`; the code-point starts of the
-// appended text that are not cluster boundaries go to `inner`, offset by where it begins.
-void foldWithIcu(std::string_view text, std::string& out, std::vector<std::uint32_t>& inner) {
+// Calls `visit` with each cluster boundary of well-formed UTF-8 as a byte offset, ascending,
+// 0 and the end included, until it answers false.
+template <typename Visit>
+void forEachClusterBoundary(std::string_view text, Visit&& visit) {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    check(status);
-
-    std::string decomposed;
-    {
-        icu::StringByteSink<std::string> sink(&decomposed);
-        nfd->normalizeUTF8(0, text, sink, nullptr, status);
-        check(status);
-    }
-    std::string folded;
-    {
-        icu::StringByteSink<std::string> sink(&folded);
-        icu::CaseMap::utf8Fold(U_FOLD_CASE_DEFAULT, decomposed, sink, nullptr, status);
-        check(status);
-    }
-    std::string composed;
-    {
-        icu::StringByteSink<std::string> sink(&composed);
-        nfc->normalizeUTF8(0, folded, sink, nullptr, status);
-        check(status);
-    }
-
-    const std::size_t base = out.size();
-    out.append(composed);
-
-    UText* ut = utext_openUTF8(nullptr, composed.data(), static_cast<int64_t>(composed.size()), &status);
+    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
     check(status);
     icu::BreakIterator& breaks = characterBreaks();
     breaks.setText(ut, status);
@@ -111,18 +88,175 @@ void foldWithIcu(std::string_view text, std::string& out, std::vector<std::uint3
         utext_close(ut);
         check(status);
     }
-    std::int32_t boundary = breaks.first();
-    for (std::size_t i = 0; i < composed.size(); ++i) {
-        if (isContinuation(static_cast<unsigned char>(composed[i])))
-            continue;
-        while (boundary != icu::BreakIterator::DONE && static_cast<std::size_t>(boundary) < i)
-            boundary = breaks.next();
-        if (static_cast<std::size_t>(boundary) != i)
-            inner.push_back(static_cast<std::uint32_t>(base + i));
+    // Detach the iterator from the text before the text goes away, however the visit ends.
+    struct Detach {
+        icu::BreakIterator& breaks;
+        UText* ut;
+        ~Detach() {
+            breaks.setText(icu::UnicodeString());
+            utext_close(ut);
+        }
+    } detach{breaks, ut};
+    for (std::int32_t b = breaks.first(); b != icu::BreakIterator::DONE; b = breaks.next())
+        if (!visit(b))
+            return;
+}
+
+// NFC(full case fold(NFD(text))) of well-formed UTF-8, appended to `out`; what each step
+// changed goes to `edits` when given.
+void foldSteps(std::string_view text, std::string& out, icu::Edits* edits) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    check(status);
+
+    icu::Edits toNfd, folding, toNfc;
+    const bool track = edits != nullptr;
+    std::string decomposed;
+    {
+        icu::StringByteSink<std::string> sink(&decomposed);
+        nfd->normalizeUTF8(0, text, sink, track ? &toNfd : nullptr, status);
+        check(status);
     }
-    // Detach the iterator from the text before the text goes away.
-    breaks.setText(icu::UnicodeString());
-    utext_close(ut);
+    std::string folded;
+    {
+        icu::StringByteSink<std::string> sink(&folded);
+        icu::CaseMap::utf8Fold(U_FOLD_CASE_DEFAULT, decomposed, sink, track ? &folding : nullptr,
+                               status);
+        check(status);
+    }
+    {
+        icu::StringByteSink<std::string> sink(&out);
+        nfc->normalizeUTF8(0, folded, sink, track ? &toNfc : nullptr, status);
+        check(status);
+    }
+    if (track) {
+        // A step that changed nothing maps every offset to itself and needs no merging.
+        for (icu::Edits* step : {&toNfd, &folding, &toNfc}) {
+            if (!step->hasChanges())
+                continue;
+            if (!edits->hasChanges()) {
+                *edits = std::move(*step);
+                continue;
+            }
+            icu::Edits merged;
+            merged.mergeAndAppend(*edits, *step, status);
+            check(status);
+            *edits = std::move(merged);
+        }
+    }
+}
+
+// Where offsets of the original text land in the folded text, for ascending offsets that
+// begin code points. An offset inside a stretch that a step changed as a whole has no place
+// (NFC takes "ΐ" and a following Hangul final consonant together, though they are two
+// characters).
+class FoldedOffsets {
+public:
+    FoldedOffsets(const icu::Edits& edits, std::size_t sourceSize, std::size_t foldedSize)
+        : m_edit(edits.getFineIterator()), m_same(!edits.hasChanges()), m_sourceSize(sourceSize),
+          m_foldedSize(foldedSize) {}
+
+    std::optional<std::size_t> operator()(std::size_t offset) {
+        if (m_same)
+            return offset;
+        if (offset == m_sourceSize)
+            return m_foldedSize;
+        while (offset >= m_sourceEnd) {
+            UErrorCode status = U_ZERO_ERROR;
+            if (!m_edit.next(status) || U_FAILURE(status))
+                throw std::runtime_error("搜索文本处理失败。");
+            m_sourceEnd = static_cast<std::size_t>(m_edit.sourceIndex() + m_edit.oldLength());
+        }
+        const auto into = offset - static_cast<std::size_t>(m_edit.sourceIndex());
+        const auto at = static_cast<std::size_t>(m_edit.destinationIndex());
+        if (!m_edit.hasChange())
+            return at + into;
+        if (into == 0)
+            return at;
+        return std::nullopt;
+    }
+
+private:
+    icu::Edits::Iterator m_edit;
+    bool m_same;
+    std::size_t m_sourceSize, m_foldedSize;
+    std::size_t m_sourceEnd = 0;
+};
+
+// Marks the code-point starts of `out[from, to)` other than the first as inside a cluster.
+void markInner(const std::string& out, std::size_t from, std::size_t to,
+               std::vector<std::uint32_t>& inner) {
+    for (std::size_t i = from + 1; i < to; ++i)
+        if (!isContinuation(static_cast<unsigned char>(out[i])))
+            inner.push_back(static_cast<std::uint32_t>(i));
+}
+
+// The original's characters folded one by one, for a text whose boundaries the edits of a
+// whole fold cannot all place; where they can, the slice of `whole` (that fold) is taken.
+void foldByCharacter(std::string_view text, const std::string& whole, const icu::Edits& edits,
+                     std::string& out, std::vector<std::uint32_t>& inner) {
+    struct Boundary {
+        std::size_t source;
+        std::optional<std::size_t> folded;
+    };
+    std::vector<Boundary> mapped;
+    FoldedOffsets fold(edits, text.size(), whole.size());
+    forEachClusterBoundary(text, [&](std::int32_t b) {
+        const auto offset = static_cast<std::size_t>(b);
+        mapped.push_back({offset, fold(offset)});
+        return true;
+    });
+    std::size_t last = 0; // the last boundary with a place
+    for (std::size_t k = 1; k < mapped.size(); ++k) {
+        if (!mapped[k].folded)
+            continue;
+        if (k == last + 1) {
+            const std::size_t start = out.size();
+            out.append(whole, *mapped[last].folded, *mapped[k].folded - *mapped[last].folded);
+            markInner(out, start, out.size(), inner);
+        } else {
+            for (std::size_t c = last; c < k; ++c) {
+                const std::size_t start = out.size();
+                foldSteps(text.substr(mapped[c].source, mapped[c + 1].source - mapped[c].source),
+                          out, nullptr);
+                markInner(out, start, out.size(), inner);
+            }
+        }
+        last = k;
+    }
+}
+
+// NFC(fold(NFD(text))) of well-formed UTF-8, appended to `out`, as if each character (cluster)
+// of `text` were folded on its own: a match may only begin and end where a character of the
+// original begins or ends, so "ß" folds to "ss" and "ﬁ" to "fi" with no boundary inside. The
+// text goes to ICU whole and its cluster boundaries are carried through the edits of the three
+// steps; only a text with a boundary that the edits cannot place is folded again character by
+// character. The code-point starts of the appended text that are not boundaries go to
+// `inner`, offset by where it begins.
+void foldWithIcu(std::string_view text, std::string& out, std::vector<std::uint32_t>& inner) {
+    const std::size_t base = out.size();
+    const std::size_t innerBase = inner.size();
+    icu::Edits edits;
+    foldSteps(text, out, &edits);
+
+    FoldedOffsets fold(edits, text.size(), out.size() - base);
+    std::size_t previous = base;
+    bool placed = true;
+    forEachClusterBoundary(text, [&](std::int32_t b) {
+        const auto at = fold(static_cast<std::size_t>(b));
+        if (!at)
+            return placed = false;
+        markInner(out, previous, base + *at, inner);
+        previous = base + *at;
+        return true;
+    });
+    if (placed)
+        return;
+    const std::string whole = out.substr(base);
+    out.resize(base);
+    inner.resize(innerBase);
+    foldByCharacter(text, whole, edits, out, inner);
 }
 
 // Decodes one well-formed code point at `i`; nothing (0 length) when the bytes there are

@@ -11,8 +11,9 @@
 namespace pocket {
 
 // Text in the form the search compares: fully case-folded and in NFC, with the grapheme
-// cluster boundaries of that folded text. Built once per entry; a keystroke only folds the
-// query and scans these bytes.
+// cluster boundaries of the original text carried over to it (where a character of the
+// original begins or ends). Built once per entry; a keystroke only folds the query and scans
+// these bytes.
 struct SearchText {
     Bytes bytes; // folded UTF-8; shares the entry's storage when folding changed nothing
     // Code-point starts inside `bytes` that are not cluster boundaries, ascending. Every other
@@ -32,8 +33,8 @@ struct SearchText {
 SearchText foldForSearch(const Bytes& utf8);
 SearchText foldForSearch(std::string_view utf8);
 
-// The reference: NFC(full case fold(NFD(text))), boundaries from ICU's character break
-// iterator over the whole folded text.
+// The reference: NFC(full case fold(NFD(text))) of the whole text, boundaries from ICU's
+// character break iterator over the whole original text, mapped through the fold.
 SearchText foldForSearchWithIcu(std::string_view utf8);
 
 // Whether the fast path handles this code point on its own (exposed for the agreement tests).

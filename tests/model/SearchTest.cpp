@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <random>
+#include <unicode/brkiter.h>
 #include <unicode/casemap.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -47,6 +48,9 @@ TEST(ModelSearch, ContainmentRules) {
         // Long enough for the memmem path: the first hit ends inside a character.
         s.entry(longText, 13),
         s.entry(std::string(400, '-') + " q\u0301 only part", 14),
+        s.entry("Maß", 15),    // ß folds to ss
+        s.entry("ﬁne", 16),    // the ligature folds to fi
+        s.entry("\u1fb3", 17), // ᾳ folds to αι
     };
     s.model->setEntries(entries);
 
@@ -73,6 +77,14 @@ TEST(ModelSearch, ContainmentRules) {
         {"\r\n", {"crlf\r\nend"}},
         {"none of these", {}},
         {"-e", {}},
+        {"MASS", {"Maß"}},
+        {"mas", {}}, // ends inside ß
+        {"fi", {"ﬁne"}},
+        {"ine", {}}, // begins inside the ligature
+        {"f", {"cafe\u0301", "café", "Ａ full width", "crlf\r\nend"}}, // not the ligature
+        {"\u03b1\u03b9", {"\u1fb3"}},
+        {"\u03b1", {}},
+        {"\u03b9", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
@@ -144,11 +156,39 @@ std::vector<std::uint32_t> boundaries(const SearchText& t) {
     return out;
 }
 
+// A second reference, built another way: each character (cluster) of the original text folded
+// on its own through ICU's UTF-16 interfaces; the folded text is their concatenation and its
+// boundaries are the seams between them.
+std::pair<std::string, std::vector<std::uint32_t>> foldedCharacterByCharacter(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    const icu::UnicodeString original = icu::UnicodeString::fromUTF8(decodeUtf8Lossy(text));
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    EXPECT_TRUE(U_SUCCESS(status));
+    breaks->setText(original);
+    std::string folded;
+    std::vector<std::uint32_t> seams = {0};
+    for (std::int32_t from = breaks->first(), to = breaks->next(); to != icu::BreakIterator::DONE;
+         from = to, to = breaks->next()) {
+        icu::UnicodeString character = nfd->normalize(original.tempSubStringBetween(from, to), status);
+        character.foldCase();
+        nfc->normalize(character, status).toUTF8String(folded);
+        seams.push_back(static_cast<std::uint32_t>(folded.size()));
+    }
+    EXPECT_TRUE(U_SUCCESS(status));
+    return {folded, seams};
+}
+
 void expectAgreement(const std::string& text) {
     const SearchText fast = foldForSearch(Bytes(text));
     const SearchText reference = foldForSearchWithIcu(text);
     ASSERT_EQ(fast.bytes.str(), reference.bytes.str()) << testing::PrintToString(text);
     ASSERT_EQ(boundaries(fast), boundaries(reference)) << testing::PrintToString(text);
+    const auto [byCharacter, seams] = foldedCharacterByCharacter(text);
+    ASSERT_EQ(fast.bytes.str(), byCharacter) << testing::PrintToString(text);
+    ASSERT_EQ(boundaries(fast), seams) << testing::PrintToString(text);
     ASSERT_EQ(foldForSearch(std::string_view(text)), reference) << testing::PrintToString(text);
 }
 
@@ -158,7 +198,7 @@ TEST(SearchTextTest, FastPathAgreesWithIcu) {
         "カタカナとひらがな", "が vs か\u3099", "Ａｂｃ", "Straße İstanbul ǅ", "e\u0301\u0301x",
         "\xe2\x80\x8d", "👍🏽 family 👨‍👩‍👧", "🇨🇳🇺🇸x", "\u0600123", "a\u0600b",
         "\u1100\u1161\u11a8 한국어", "bad \xff bytes \xc3", "\xed\xa0\x80 surrogate",
-        "x\r\n\u0301", "\r\u0301", "A\u0301 Å", "ΣΑΣ ς", "ﬁ ligature", "\u00b7\u2014\u2026", "ÀÉÎÕÜ àéîõü ×÷ ß Ÿÿ",
+        "x\r\n\u0301", "\r\u0301", "A\u0301 Å", "ΣΑΣ ς", "ﬁ ligature", "ﬆ ß \u1fb3 \u0390\u11a8 \u0390\u11a8A", "\u00b7\u2014\u2026", "ÀÉÎÕÜ àéîõü ×÷ ß Ÿÿ",
         "Été à Noël, où l'on mange des crêpes; ÇA VA? Ǆ ǅ ǆ", "É\u0301 é\u0323 e\u0323\u0301",
         // Word-at-a-time ASCII: capitals and their neighbours at every position of a word,
         // capitals right after multi-byte code points, CR LF across word edges.
