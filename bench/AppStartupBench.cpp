@@ -124,7 +124,7 @@ void BM_Startup(benchmark::State& state) {
     for (auto _ : state) {
         auto delegate = std::make_unique<PocketDelegate>(DelegateEnvironment{
             PocketServices{pasteboard, workspace, images, scheduler, saveQueue, confirmation,
-                           clock, f.keyStore, FileSystem::real(), err, POCKET_APP_IDENTIFIER},
+                           clock, f.keyStore, FileSystem::real(), err},
             f.support, f.support.parent_path(), shortcut, out, "/usr/bin/import",
             [](int) {}});
         delegate->launch({"pocketwell"});

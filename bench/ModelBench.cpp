@@ -99,7 +99,7 @@ struct Bench {
 
     Bench() {
         PocketServices services{pasteboard, workspace, images, scheduler, saveQueue, confirmation, clock,
-                                keyStore,   FileSystem::real(), errors, POCKET_APP_IDENTIFIER};
+                                keyStore,   FileSystem::real(), errors};
         model = std::make_unique<PocketModel>(services, folder,
                                               PocketVault(folder, SymmetricKey::random()), true);
         PocketPreferences preferences;

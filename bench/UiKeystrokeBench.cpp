@@ -96,8 +96,7 @@ struct Window {
     QTemporaryDir dir;
     std::ostringstream errors;
     PocketModel model{PocketServices{pasteboard, workspace, images, scheduler, saves, confirmation,
-                                     clock, keys, FileSystem::real(), errors,
-                                     POCKET_APP_IDENTIFIER},
+                                     clock, keys, FileSystem::real(), errors},
                       dir.filePath("Pocketwell").toStdString(), std::nullopt, true};
     PocketView view{model};
 };

@@ -17,7 +17,7 @@ struct LinuxBackends::Parts {
     X11Workspace workspace;
     QtImageCodec images;
     QtScheduler scheduler;
-    ThreadSaveQueue saveQueue{std::string(POCKET_APP_IDENTIFIER) + ".persistence"};
+    ThreadSaveQueue saveQueue;
     QtConfirmation confirmation;
     SystemWallClock clock;
     SecretServiceKeyStore keyStore;
@@ -31,7 +31,7 @@ PocketServices LinuxBackends::services(std::ostream& errorStream) {
     Parts& p = *m_parts;
     return PocketServices{p.pasteboard,   p.workspace, p.images,      p.scheduler,
                           p.saveQueue,    p.confirmation, p.clock,    p.keyStore,
-                          FileSystem::real(), errorStream, POCKET_APP_IDENTIFIER};
+                          FileSystem::real(), errorStream};
 }
 
 GlobalShortcut& LinuxBackends::shortcut() { return m_parts->shortcut; }

@@ -118,7 +118,7 @@ void PocketDelegate::setUpPreview() {
     PocketServices services{real.pasteboard,   real.workspace,  real.images,
                             real.scheduler,    real.saveQueue,  real.confirmation,
                             real.clock,        m_previewKeyStore, real.fileSystem,
-                            real.errorStream,  real.appIdentifier};
+                            real.errorStream};
     m_model = std::make_unique<PocketModel>(services, *m_previewDirectory, std::move(vault), true);
     m_model->setEntries(PreviewMode::sampleEntries(real.clock.now()));
     if (!m_model->entries().empty())

@@ -6,6 +6,7 @@
 #include "app/PreviewMode.h"
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
+#include "config/PocketConfig.h"
 #include "core/PocketEntry.h"
 
 #include <QApplication>
@@ -64,8 +65,8 @@ int PocketwellEntry::main(int argc, char** argv, const Options& options) {
         qputenv("QT_QPA_PLATFORM", "xcb");
 
     QApplication::setApplicationName(QStringLiteral("Pocketwell"));
-    QApplication::setApplicationVersion(QStringLiteral(POCKET_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral(POCKET_APP_IDENTIFIER));
+    QApplication::setApplicationVersion(QString::fromUtf8(config::version));
+    QApplication::setDesktopFileName(QString::fromUtf8(config::appIdentifier));
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -1,5 +1,6 @@
 #include "PocketModel.h"
 
+#include "config/PocketConfig.h"
 #include "core/PocketRules.h"
 #include "core/ToolError.h"
 #include "model/ExclusionList.h"
@@ -258,7 +259,7 @@ void PocketModel::State::capture(Pasteboard& pasteboard, const std::string& sour
     const std::vector<std::string> types = pasteboard.types();
     if (PocketRules::shouldSkip(types, sourceBundle, preferences.excludedBundles))
         return;
-    if (sourceBundle == services.appIdentifier)
+    if (sourceBundle == config::appIdentifier)
         return;
 
     PocketEntry::Kind kind;

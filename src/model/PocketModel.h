@@ -32,7 +32,6 @@ struct PocketServices {
     KeyStore& keyStore;
     FileSystem& fileSystem;
     std::ostream& errorStream; // standard error in production
-    std::string appIdentifier;  // AppIdentifier
 };
 
 // The one observable history model. Bound to the main thread: construction, every operation,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/PocketConfig.h"
 #include "model/Scheduler.h"
 
 #include <condition_variable>
@@ -16,7 +17,7 @@ namespace pocket {
 class ThreadSaveQueue final : public SaveQueue {
 public:
     // The default name is AppIdentifier followed by ".persistence".
-    explicit ThreadSaveQueue(std::string name = std::string(POCKET_APP_IDENTIFIER) + ".persistence");
+    explicit ThreadSaveQueue(std::string name = std::string(config::appIdentifier) + ".persistence");
     ~ThreadSaveQueue() override;
     ThreadSaveQueue(const ThreadSaveQueue&) = delete;
     ThreadSaveQueue& operator=(const ThreadSaveQueue&) = delete;

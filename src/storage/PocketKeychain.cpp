@@ -1,5 +1,6 @@
 #include "PocketKeychain.h"
 
+#include "config/PocketConfig.h"
 #include "core/ToolError.h"
 
 #include <openssl/crypto.h>
@@ -28,7 +29,7 @@ bool systemRandom(unsigned char* buffer, std::size_t count) {
 
 } // namespace
 
-std::string PocketKeychain::service() { return std::string(POCKET_APP_IDENTIFIER) + ".history-key"; }
+std::string PocketKeychain::service() { return std::string(config::appIdentifier) + ".history-key"; }
 
 SymmetricKey PocketKeychain::load(KeyStore& store, bool create) {
     return load(store, create, systemRandom);

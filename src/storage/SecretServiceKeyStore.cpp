@@ -1,8 +1,12 @@
 #include "SecretServiceKeyStore.h"
 
+#include "config/PocketConfig.h"
+
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 #include <openssl/crypto.h>
+
+#include <string>
 
 namespace pocket {
 
@@ -12,8 +16,9 @@ constexpr const char* kContentType = "application/octet-stream";
 
 // Matched by the two attributes alone, whatever schema name the item was stored under.
 const SecretSchema* schema() {
+    static const std::string name = std::string(config::appIdentifier) + ".HistoryKey";
     static const SecretSchema value = {
-        POCKET_APP_IDENTIFIER ".HistoryKey",
+        name.c_str(),
         SECRET_SCHEMA_DONT_MATCH_NAME,
         {
             {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},

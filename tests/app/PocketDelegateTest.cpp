@@ -52,7 +52,7 @@ protected:
     DelegateEnvironment environment() {
         return DelegateEnvironment{
             PocketServices{pasteboard, workspace, images, scheduler, saveQueue, confirmation,
-                           clock, keyStore, FileSystem::real(), err, POCKET_APP_IDENTIFIER},
+                           clock, keyStore, FileSystem::real(), err},
             temp / "data" / "Pocketwell",
             temp / "tmp",
             shortcut,
@@ -289,7 +289,7 @@ TEST_F(PocketDelegateTest, UnopenablePreviewVaultExitsWithTwo) {
     faulty.failAlways(test::FaultyFileSystem::Op::setPermissions, EACCES);
     DelegateEnvironment env = environment();
     PocketServices services{pasteboard, workspace, images, scheduler, saveQueue, confirmation,
-                            clock, keyStore, faulty, err, POCKET_APP_IDENTIFIER};
+                            clock, keyStore, faulty, err};
     PocketDelegate delegate(DelegateEnvironment{services, env.supportFolder, env.temporaryFolder,
                                                 shortcut, out, env.captureTool, env.exitNow});
     delegate.launch({"pocketwell", "--snapshot", "x.png"});

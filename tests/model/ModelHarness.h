@@ -46,7 +46,7 @@ struct ModelHarness {
 
     PocketServices services() {
         return {pasteboard, workspace, images, scheduler, queueOverride ? *queueOverride : saveQueue,
-                confirmation, clock, keyStore, fs, errors, POCKET_APP_IDENTIFIER};
+                confirmation, clock, keyStore, fs, errors};
     }
     std::unique_ptr<PocketModel> start(bool skipTimer = false) {
         return std::make_unique<PocketModel>(services(), folder(), std::nullopt, skipTimer);

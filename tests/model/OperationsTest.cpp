@@ -1,4 +1,5 @@
 #include "ModelHarness.h"
+#include "config/PocketConfig.h"
 
 #include <gtest/gtest.h>
 
@@ -131,10 +132,10 @@ TEST(ModelCopyBack, ReturnsOnlyToAnotherApplication) {
         std::optional<std::string> ownBundle;
         bool returns;
     } cases[] = {
-        {"another application", std::optional<std::string>("org.example.Editor"), POCKET_APP_IDENTIFIER, true},
-        {"none known", std::nullopt, POCKET_APP_IDENTIFIER, false},
-        {"this application", std::optional<std::string>(POCKET_APP_IDENTIFIER), POCKET_APP_IDENTIFIER, false},
-        {"one without an identifier", std::optional<std::string>(), POCKET_APP_IDENTIFIER, true},
+        {"another application", std::optional<std::string>("org.example.Editor"), config::appIdentifier, true},
+        {"none known", std::nullopt, config::appIdentifier, false},
+        {"this application", std::optional<std::string>(config::appIdentifier), config::appIdentifier, false},
+        {"one without an identifier", std::optional<std::string>(), config::appIdentifier, true},
         {"both without an identifier", std::optional<std::string>(), std::nullopt, false},
     };
     for (const Case& c : cases) {

@@ -1,4 +1,5 @@
 #include "model/ThreadSaveQueue.h"
+#include "config/PocketConfig.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ namespace {
 
 TEST(ThreadSaveQueue, NamesItsThreadAfterTheApplication) {
     ThreadSaveQueue queue;
-    EXPECT_EQ(queue.name(), std::string(POCKET_APP_IDENTIFIER) + ".persistence");
+    EXPECT_EQ(queue.name(), std::string(config::appIdentifier) + ".persistence");
     char name[16] = {};
     std::thread::id worker;
     queue.submitAndWait([&] {

@@ -1,4 +1,5 @@
 #include "platform/linux/X11Workspace.h"
+#include "config/PocketConfig.h"
 
 #include "DesktopFixture.h"
 
@@ -108,7 +109,7 @@ TEST_F(X11WorkspaceTest, NoFrontmostApplicationOnceTheActiveWindowIsGone) {
 }
 
 TEST_F(X11WorkspaceTest, OwnWindowIsThisApplicationAndCanBeHidden) {
-    install(std::string(POCKET_APP_IDENTIFIER) + ".desktop",
+    install(std::string(config::appIdentifier) + ".desktop",
             "[Desktop Entry]\nType=Application\nName=Pocketwell\nName[zh_CN]=存芥\n");
     QWidget widget;
     widget.resize(300, 200);
@@ -117,7 +118,7 @@ TEST_F(X11WorkspaceTest, OwnWindowIsThisApplicationAndCanBeHidden) {
     ASSERT_TRUE(waitUntil([&] { return frontmostHandle() == id; }));
     const auto front = m_workspace.frontmostApplication();
     ASSERT_TRUE(front);
-    EXPECT_EQ(front->bundleIdentifier, POCKET_APP_IDENTIFIER);
+    EXPECT_EQ(front->bundleIdentifier, config::appIdentifier);
     EXPECT_EQ(front->bundleIdentifier, m_workspace.ownBundleIdentifier());
     EXPECT_EQ(front->localizedName, "存芥");
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Workspace.h"
+#include "config/PocketConfig.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,7 +13,7 @@ namespace pocket::test {
 // The window system's idea of which application is in front, driven by the test.
 class FakeWorkspace : public Workspace {
 public:
-    explicit FakeWorkspace(std::optional<std::string> ownId = std::string(POCKET_APP_IDENTIFIER))
+    explicit FakeWorkspace(std::optional<std::string> ownId = std::string(config::appIdentifier))
         : m_ownId(std::move(ownId)) {}
 
     // Driving methods.

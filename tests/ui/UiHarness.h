@@ -35,7 +35,7 @@ public:
         model.reset();
         model = std::make_unique<PocketModel>(
             PocketServices{pasteboard, workspace, images, scheduler, saves, confirmation, clock,
-                           keys, FileSystem::real(), errors, POCKET_APP_IDENTIFIER},
+                           keys, FileSystem::real(), errors},
             folder(), std::nullopt, true);
         view = std::make_unique<PocketView>(*model);
         view->resize(980, 680);

@@ -2,6 +2,7 @@
 
 #include "platform/linux/DesktopEntries.h"
 #include "platform/linux/XcbConnection.h"
+#include "config/PocketConfig.h"
 
 #include <QApplication>
 #include <QByteArrayView>
@@ -140,7 +141,7 @@ std::optional<RunningApplication> X11Workspace::Impl::describe(xcb_window_t wind
         kdeId.resize(kdeId.size() - 8);
     if (pid && static_cast<pid_t>(*pid) == ::getpid()) {
         // Qt sets neither application-ID property on its windows.
-        identifier = POCKET_APP_IDENTIFIER;
+        identifier = config::appIdentifier;
     } else if (auto gtk = utf8Identifier(gtkId)) {
         identifier = gtk;
     } else if (auto kde = utf8Identifier(kdeId)) {
@@ -221,7 +222,7 @@ void X11Workspace::hideOwnApplication() {
 }
 
 std::optional<std::string> X11Workspace::ownBundleIdentifier() const {
-    return std::string(POCKET_APP_IDENTIFIER);
+    return std::string(config::appIdentifier);
 }
 
 } // namespace pocket
