@@ -1,6 +1,10 @@
 #include "PocketRules.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
+#include <cstdint>
 
 namespace pocket {
 
@@ -14,6 +18,18 @@ const std::unordered_set<std::string>& PocketRules::sensitiveTypes() {
         "x-kde-passwordManagerHint",
     };
     return types;
+}
+
+bool PocketRules::isBlankText(std::string_view utf8) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const auto n = static_cast<std::int32_t>(utf8.size());
+    for (std::int32_t i = 0; i < n;) {
+        UChar32 c;
+        U8_NEXT(s, i, n, c);
+        if (c < 0 || !u_isUWhiteSpace(c))
+            return false;
+    }
+    return true;
 }
 
 bool PocketRules::shouldSkip(const std::vector<std::string>& types, std::string_view sourceBundle,

@@ -21,6 +21,11 @@ struct PocketRules {
     // case-sensitively), plus the hint Linux password managers set.
     static const std::unordered_set<std::string>& sensitiveTypes();
 
+    // Empty once white space and line breaks (the Unicode White_Space property) are taken from
+    // both ends. Works on the owner's bytes as they are: an ill-formed byte decodes to U+FFFD,
+    // which is not blank, and a byte order mark is a character like any other.
+    static bool isBlankText(std::string_view utf8);
+
     static bool shouldSkip(const std::vector<std::string>& types, std::string_view sourceBundle,
                            const std::vector<std::string>& excluded);
     static History inserting(PocketEntry entry, History history,

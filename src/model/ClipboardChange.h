@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Bytes.h"
+#include "core/PocketRules.h"
 #include "model/Workspace.h"
 
 #include <cstdint>
@@ -47,8 +48,15 @@ public:
     // type, an excluded or own source, recording off).
     virtual std::vector<Representation> fetchPlan(const std::vector<std::string>& types,
                                                   const std::optional<RunningApplication>& source) = 0;
+    // Whether fetched bytes end the plan: the backend asks this for each representation that
+    // arrived within its limit, and fetches the next planned one when the answer is false. The
+    // model also applies its image limits here (a refused PNG lets the TIFF be tried).
+    virtual bool usable(Representation representation, const Bytes& content) {
+        return representation == Representation::text ? !PocketRules::isBlankText(content.view())
+                                                       : !content.empty();
+    }
     // The complete record. The backend fetches the planned representations in order and stops
-    // at the first that arrives usable (non-blank text, or image bytes).
+    // at the first that arrives usable, or at a text known to be over the text limit.
     virtual void changed(ClipboardChange change) = 0;
 };
 

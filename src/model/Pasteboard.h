@@ -38,6 +38,8 @@ public:
     virtual bool reportsChanges() const { return false; }
     // Called at most once, on the main thread; the listener outlives the backend's use of it.
     virtual void watch(ClipboardListener& listener) { (void)listener; }
+    // After this returns the listener is never called again (the model calls it when it goes).
+    virtual void unwatch() {}
 };
 
 } // namespace pocket

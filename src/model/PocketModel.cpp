@@ -8,9 +8,6 @@
 #include "storage/PocketKeychain.h"
 #include "storage/SettingsFile.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,25 +21,38 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto pollInterval = 750ms;
+// The retention pass runs on every 80th poll; a backend that reports changes needs no poll, so
+// its timer wakes only for the pass, on the same schedule (80 x 0.75 s).
+constexpr auto retentionPassInterval = 60s;
 constexpr auto saveDelay = 1500ms;
 constexpr std::int64_t retentionPassTicks = 80;
 constexpr std::int64_t largestImageSide = 8192;
 constexpr std::int64_t largestPixelCount = 16'777'216;
 constexpr const char* unknownApplication = "未知应用";
 constexpr const char* pausedAtStart = "当前已暂停，开启后记录新复制的内容。";
+constexpr const char* textTooLarge = "已跳过超过 1 MB 的文本";
 
-// Blank in the sense of white space and newlines (the White_Space property); an ill-formed
-// byte is not blank.
-bool isBlank(std::string_view text) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto n = static_cast<std::int32_t>(text.size());
-    for (std::int32_t i = 0; i < n;) {
-        UChar32 c;
-        U8_NEXT(s, i, n, c);
-        if (c < 0 || !u_isUWhiteSpace(c))
-            return false;
-    }
-    return true;
+bool oversizedText(std::size_t bytes) {
+    return static_cast<std::int64_t>(bytes) > PocketRules::maximumTextBytes;
+}
+
+// An image within the limits, as PNG: a PNG as it came, a TIFF converted when `convert` is
+// set (otherwise the TIFF itself once its header passed).
+std::optional<Bytes> acceptedImage(ImageCodec& images, ImageType type, const Bytes& bytes, bool convert) {
+    if (static_cast<std::int64_t>(bytes.size()) > PocketRules::maximumImageBytes)
+        return std::nullopt;
+    const std::optional<ImageSize> size = images.probe(bytes, type);
+    if (!size)
+        return std::nullopt;
+    if (size->width < 1 || size->width > largestImageSide || size->height < 1 ||
+        size->height > largestImageSide || size->width * size->height > largestPixelCount)
+        return std::nullopt;
+    if (type == ImageType::png || !convert)
+        return bytes;
+    std::optional<Bytes> png = images.tiffToPng(bytes);
+    if (!png || static_cast<std::int64_t>(png->size()) > PocketRules::maximumImageBytes)
+        return std::nullopt;
+    return png;
 }
 
 bool sameContent(const PocketEntry& a, const PocketEntry& b) {
@@ -51,7 +61,7 @@ bool sameContent(const PocketEntry& a, const PocketEntry& b) {
 
 } // namespace
 
-struct PocketModel::State : std::enable_shared_from_this<State> {
+struct PocketModel::State : std::enable_shared_from_this<State>, ClipboardListener {
     explicit State(PocketServices s) : services(s) {}
 
     PocketServices services;
@@ -73,6 +83,7 @@ struct PocketModel::State : std::enable_shared_from_this<State> {
     std::optional<RunningApplication> previousApplication;
     std::optional<PocketVault> vault;
     std::shared_ptr<Cancellable> timer;
+    bool watching = false; // the pasteboard reports changes to this model
     std::int64_t lastChange = 0;
     std::int64_t ticks = 0;
     struct PendingSave {
@@ -130,7 +141,17 @@ struct PocketModel::State : std::enable_shared_from_this<State> {
     void startTimer();
 
     void tick();
+    void retentionPass();
     void capture(Pasteboard& pasteboard, const std::string& sourceName, const std::string& sourceBundle);
+    bool mayRead(const std::vector<std::string>& types, const std::string& sourceBundle) const;
+    void record(PocketEntry::Kind kind, Bytes content, const std::string& sourceName);
+
+    // ClipboardListener: changes reported by the backend, judged when they happened.
+    std::optional<RunningApplication> sourceAtChange() override;
+    std::vector<Representation> fetchPlan(const std::vector<std::string>& types,
+                                          const std::optional<RunningApplication>& source) override;
+    bool usable(Representation representation, const Bytes& content) override;
+    void changed(ClipboardChange change) override;
     void persist();
     void cancelPendingSave();
     void saveFailed(const std::string& description);
@@ -207,27 +228,39 @@ void PocketModel::State::loadHistory() {
 void PocketModel::State::startTimer() {
     std::weak_ptr<State> weak = shared_from_this();
     Scheduler& scheduler = services.scheduler;
-    timer = scheduler.every(pollInterval, [weak, &scheduler] {
-        if (weak.expired())
-            return;
-        scheduler.post([weak] {
-            if (auto state = weak.lock())
-                state->guarded([&] { state->tick(); });
-        });
-    });
+    Pasteboard& pasteboard = services.pasteboard;
+    watching = pasteboard.reportsChanges();
+    if (watching)
+        pasteboard.watch(*this);
+    // Each firing hands its step to the main thread instead of running it in the timer.
+    auto step = [weak, &scheduler](void (State::*operation)()) {
+        return [weak, &scheduler, operation] {
+            if (weak.expired())
+                return;
+            scheduler.post([weak, operation] {
+                if (auto state = weak.lock())
+                    state->guarded([&] { (state.get()->*operation)(); });
+            });
+        };
+    };
+    timer = watching ? scheduler.every(retentionPassInterval, step(&State::retentionPass))
+                     : scheduler.every(pollInterval, step(&State::tick));
 }
 
 // ---- Capture
 
+void PocketModel::State::retentionPass() {
+    History trimmed = PocketRules::trimmed(entries, preferences, now());
+    if (trimmed != entries) {
+        assignEntries(std::move(trimmed));
+        persist();
+    }
+}
+
 void PocketModel::State::tick() {
     ++ticks;
-    if (ticks % retentionPassTicks == 0) {
-        History trimmed = PocketRules::trimmed(entries, preferences, now());
-        if (trimmed != entries) {
-            assignEntries(std::move(trimmed));
-            persist();
-        }
-    }
+    if (ticks % retentionPassTicks == 0)
+        retentionPass();
 
     Pasteboard& pasteboard = services.pasteboard;
     if (pasteboard.changeCount() == lastChange)
@@ -254,34 +287,33 @@ void PocketModel::State::tick() {
     capture(pasteboard, name, bundle);
 }
 
+bool PocketModel::State::mayRead(const std::vector<std::string>& types,
+                                 const std::string& sourceBundle) const {
+    return !PocketRules::shouldSkip(types, sourceBundle, preferences.excludedBundles) &&
+           sourceBundle != config::appIdentifier;
+}
+
 void PocketModel::State::capture(Pasteboard& pasteboard, const std::string& sourceName,
                                  const std::string& sourceBundle) {
-    const std::vector<std::string> types = pasteboard.types();
-    if (PocketRules::shouldSkip(types, sourceBundle, preferences.excludedBundles))
+    if (!mayRead(pasteboard.types(), sourceBundle))
         return;
-    if (sourceBundle == config::appIdentifier)
-        return;
-
-    PocketEntry::Kind kind;
-    Bytes content;
+    // The owner's bytes as sent: nothing is decoded or repaired on the way in.
     std::optional<std::string> text = pasteboard.string();
-    if (text && !isBlank(*text)) {
-        if (static_cast<std::int64_t>(text->size()) > PocketRules::maximumTextBytes) {
-            assign(status, std::string("已跳过超过 1 MB 的文本"));
+    if (text && !PocketRules::isBlankText(*text)) {
+        if (oversizedText(text->size())) {
+            assign(status, std::string(textTooLarge));
             return;
         }
-        kind = PocketEntry::Kind::text;
-        content = Bytes(std::move(*text));
-    } else {
-        auto image = PocketModel::imageData(pasteboard, services.images);
-        if (!image)
-            return;
-        kind = PocketEntry::Kind::image;
-        content = std::move(*image);
+        record(PocketEntry::Kind::text, Bytes(std::move(*text)), sourceName);
+        return;
     }
+    if (auto image = PocketModel::imageData(pasteboard, services.images))
+        record(PocketEntry::Kind::image, std::move(*image), sourceName);
+}
 
+void PocketModel::State::record(PocketEntry::Kind kind, Bytes content, const std::string& sourceName) {
     const Timestamp time = now();
-    PocketEntry entry(kind, content, time, sourceName, false);
+    PocketEntry entry(kind, std::move(content), time, sourceName, false);
     History result = PocketRules::inserting(entry, entries, preferences, time);
     const bool present = std::any_of(result.begin(), result.end(),
                                      [&](const PocketEntry& e) { return sameContent(e, entry); });
@@ -294,24 +326,78 @@ void PocketModel::State::capture(Pasteboard& pasteboard, const std::string& sour
     persist();
 }
 
-std::optional<Bytes> PocketModel::imageData(Pasteboard& pasteboard, ImageCodec& images) {
-    for (ImageType type : {ImageType::png, ImageType::tiff}) {
-        std::optional<Bytes> bytes = pasteboard.data(type);
-        if (!bytes || static_cast<std::int64_t>(bytes->size()) > PocketRules::maximumImageBytes)
-            continue;
-        const std::optional<ImageSize> size = images.probe(*bytes, type);
-        if (!size)
-            continue;
-        if (size->width < 1 || size->width > largestImageSide || size->height < 1 ||
-            size->height > largestImageSide || size->width * size->height > largestPixelCount)
-            continue;
-        if (type == ImageType::png)
-            return bytes;
-        std::optional<Bytes> png = images.tiffToPng(*bytes);
-        if (!png || static_cast<std::int64_t>(png->size()) > PocketRules::maximumImageBytes)
-            continue;
-        return png;
+std::optional<RunningApplication> PocketModel::State::sourceAtChange() {
+    std::optional<RunningApplication> front;
+    guarded([&] { front = services.workspace.frontmostApplication(); });
+    return front;
+}
+
+std::vector<Representation>
+PocketModel::State::fetchPlan(const std::vector<std::string>& types,
+                              const std::optional<RunningApplication>& source) {
+    // Secrets are never requested: marker types, excluded and own sources are judged from the
+    // types alone, and nothing is fetched while recording is off.
+    const std::string bundle = source && source->bundleIdentifier ? *source->bundleIdentifier : "";
+    if (!recording || !mayRead(types, bundle))
+        return {};
+    return {Representation::text, Representation::png, Representation::tiff};
+}
+
+bool PocketModel::State::usable(Representation representation, const Bytes& content) {
+    if (representation == Representation::text)
+        return !PocketRules::isBlankText(content.view());
+    bool accepted = false;
+    const ImageType type = representation == Representation::png ? ImageType::png : ImageType::tiff;
+    guarded([&] { accepted = acceptedImage(services.images, type, content, false).has_value(); });
+    return accepted;
+}
+
+void PocketModel::State::changed(ClipboardChange change) {
+    // A change from before the last switch-on or this program's own latest write is passed
+    // over for good, as the poll passes over it.
+    if (change.changeCount <= lastChange)
+        return;
+    lastChange = change.changeCount;
+    if (!recording || change.typesUnreadable || change.restored)
+        return;
+    std::string name = unknownApplication;
+    std::string bundle;
+    if (change.source) {
+        if (change.source->localizedName && !change.source->localizedName->empty())
+            name = *change.source->localizedName;
+        if (change.source->bundleIdentifier)
+            bundle = *change.source->bundleIdentifier;
     }
+    // The plan already said so; a record that carries content anyway is still not kept.
+    if (!mayRead(change.types, bundle))
+        return;
+    if (change.oversized == Representation::text) {
+        assign(status, std::string(textTooLarge));
+        return;
+    }
+    if (!change.representation)
+        return;
+    if (*change.representation == Representation::text) {
+        if (PocketRules::isBlankText(change.content.view()))
+            return;
+        if (oversizedText(change.content.size())) {
+            assign(status, std::string(textTooLarge));
+            return;
+        }
+        record(PocketEntry::Kind::text, std::move(change.content), name);
+        return;
+    }
+    const ImageType type =
+        *change.representation == Representation::png ? ImageType::png : ImageType::tiff;
+    if (auto image = acceptedImage(services.images, type, change.content, true))
+        record(PocketEntry::Kind::image, std::move(*image), name);
+}
+
+std::optional<Bytes> PocketModel::imageData(Pasteboard& pasteboard, ImageCodec& images) {
+    for (ImageType type : {ImageType::png, ImageType::tiff})
+        if (std::optional<Bytes> bytes = pasteboard.data(type))
+            if (auto png = acceptedImage(images, type, *bytes, true))
+                return png;
     return std::nullopt;
 }
 
@@ -475,7 +561,8 @@ void PocketModel::State::clearHistory() {
 void PocketModel::State::copy(const PocketEntry& entry, bool returnToApplication) {
     Pasteboard& pasteboard = services.pasteboard;
     pasteboard.clearContents();
-    const bool written = entry.kind == PocketEntry::Kind::text ? pasteboard.setString(entry.text())
+    // The entry's bytes exactly, as they were copied (a leading U+FEFF included).
+    const bool written = entry.kind == PocketEntry::Kind::text ? pasteboard.setString(entry.content.str())
                                                                : pasteboard.setPng(entry.content);
     // Our own write is not a copy to capture, whether it succeeded or not.
     lastChange = pasteboard.changeCount();
@@ -534,7 +621,10 @@ PocketModel::PocketModel(PocketServices services, std::filesystem::path supportF
         m_state->guarded([&] { m_state->startTimer(); });
 }
 
-PocketModel::~PocketModel() = default;
+PocketModel::~PocketModel() {
+    if (m_state->watching)
+        m_state->services.pasteboard.unwatch();
+}
 
 int PocketModel::subscribe(Observer observer) {
     const int token = m_state->nextToken++;

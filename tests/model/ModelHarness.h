@@ -70,8 +70,12 @@ struct ModelHarness {
     static void writeFile(const std::filesystem::path& path, const std::string& bytes);
     static std::string readFile(const std::filesystem::path& path);
 
-    // One poll: the timer fires and the posted tick runs.
-    void poll() { scheduler.advance(750ms); }
+    // One poll: the changes a reporting pasteboard holds are delivered, then the timer fires
+    // and the posted tick runs.
+    void poll() {
+        pasteboard.deliverChanges();
+        scheduler.advance(750ms);
+    }
     // Lets the pending save fall due and runs the save queue and what it posted back.
     void settleSaves() {
         scheduler.advance(1500ms);

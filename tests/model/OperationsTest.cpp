@@ -92,6 +92,7 @@ TEST(ModelCopyBack, TextAndImageAreWrittenOnceAndNotCapturedAgain) {
     Loaded l;
     l.model->toggleRecording();
     const PocketEntry invalid(PocketEntry::Kind::text, Bytes(std::string("a\xff" "b")), l.clock.now() - 5, "编辑器");
+    const PocketEntry marked(PocketEntry::Kind::text, Bytes(std::string("\xef\xbb\xbfhello")), l.clock.now() - 6, "编辑器");
     const PocketEntry image(PocketEntry::Kind::image, FakeImageCodec::makePng(2, 2), l.clock.now() - 30, "看图");
     l.model->setEntries({invalid, l.recent, image});
 
@@ -100,10 +101,13 @@ TEST(ModelCopyBack, TextAndImageAreWrittenOnceAndNotCapturedAgain) {
     EXPECT_FALSE(l.pasteboard.writtenString());
     EXPECT_EQ(l.pasteboard.contents().types, Texts{FakePasteboard::pngType});
 
+    // Text goes back as the bytes that were copied: nothing repaired, a byte order mark kept.
     l.model->copy(invalid, false);
-    EXPECT_EQ(l.pasteboard.writtenString(), "a\uFFFDb");
+    EXPECT_EQ(l.pasteboard.writtenString(), "a\xff" "b");
     EXPECT_FALSE(l.pasteboard.writtenPng());
-    EXPECT_EQ(l.pasteboard.clearCount(), 2);
+    l.model->copy(marked, false);
+    EXPECT_EQ(l.pasteboard.writtenString(), "\xef\xbb\xbfhello");
+    EXPECT_EQ(l.pasteboard.clearCount(), 3);
     EXPECT_EQ(l.model->status(), "已复制，按 Ctrl+V 粘贴");
 
     l.model->copy(l.recent, false);

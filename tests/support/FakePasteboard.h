@@ -12,6 +12,15 @@ namespace pocket::test {
 
 // The clipboard as a test drives it. Every driving call is a change made by another program
 // and raises the change count; this program's own writes raise it too, at once.
+//
+// Polled by default. After reportChanges(true) it is a backend that reports changes: each
+// foreign change asks the listener for its source at once and waits; deliverChanges() then
+// judges the waiting changes in order, as a real backend does once the owner has answered:
+// the plan is asked for, the planned representations are fetched (counted as content reads)
+// until one is usable, and one record per change is handed over. A change that a later one
+// (or this program's own write) replaced before it was delivered is superseded: its content
+// can no longer be read, so its record carries none. This program's own writes are never
+// reported.
 class FakePasteboard : public Pasteboard {
 public:
     static constexpr const char* textType = "text/plain;charset=utf-8";
@@ -23,6 +32,8 @@ public:
         std::optional<Bytes> png;
         std::optional<Bytes> tiff;
         std::vector<std::string> types; // offered types; the matching ones above are added
+        bool stalls = false;          // the owner never answers a content request
+        bool typesUnreadable = false; // the owner's type list is malformed
     };
 
     // Driving methods (another program copies).
@@ -33,6 +44,13 @@ public:
     void copyNothing();                            // the owner went away
     void failWrites(bool fail) { m_failWrites = fail; }
     void denyAccess(bool deny) { m_denied = deny; }
+    void reportChanges(bool report) { m_reports = report; }
+    // Delivers every waiting change in order; answers how many.
+    int deliverChanges();
+    std::size_t waitingChanges() const { return m_waiting.size(); }
+    bool watched() const { return m_listener != nullptr; }
+    // Each record handed to the listener, in order.
+    const std::vector<ClipboardChange>& delivered() const { return m_delivered; }
 
     // What this program did.
     int clearCount() const { return m_clears; }
@@ -51,9 +69,19 @@ public:
     void clearContents() override;
     bool setString(const std::string& text) override;
     bool setPng(const Bytes& png) override;
+    bool reportsChanges() const override { return m_reports; }
+    void watch(ClipboardListener& listener) override { m_listener = &listener; }
+    void unwatch() override { m_listener = nullptr; }
 
 private:
     bool own(Contents contents); // this program takes the clipboard
+    void foreignChange(Contents contents);
+    struct Waiting {
+        std::int64_t changeCount;
+        Contents contents;
+        std::optional<RunningApplication> source;
+    };
+    ClipboardChange judge(const Waiting& waiting);
 
     std::int64_t m_changeCount = 1;
     Contents m_contents;
@@ -64,6 +92,10 @@ private:
     int m_reads = 0;
     std::optional<std::string> m_writtenString;
     std::optional<Bytes> m_writtenPng;
+    bool m_reports = false;
+    ClipboardListener* m_listener = nullptr;
+    std::vector<Waiting> m_waiting;
+    std::vector<ClipboardChange> m_delivered;
 };
 
 } // namespace pocket::test

@@ -84,6 +84,7 @@ void ManualScheduler::advance(Duration duration) {
                 next->due += next->interval;
                 next->sequence = m_sequence++;
             }
+            ++m_wakeUps;
         }
         next->work();
     }
@@ -95,6 +96,11 @@ std::size_t ManualScheduler::pendingCount() const {
     std::lock_guard lock(m_mutex);
     return std::count_if(m_events.begin(), m_events.end(),
                          [](const auto& e) { return !e->cancelled.load(); });
+}
+
+std::uint64_t ManualScheduler::wakeUps() const {
+    std::lock_guard lock(m_mutex);
+    return m_wakeUps;
 }
 
 int ManualScheduler::timerCount() const {

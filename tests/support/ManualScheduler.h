@@ -27,6 +27,7 @@ public:
 
     std::size_t pendingCount() const; // posted work, delayed calls and live timers
     int timerCount() const;           // live repeating timers
+    std::uint64_t wakeUps() const;    // how many times work has run: each is a wake-up of the loop
 
     Duration now() const override;
     void post(std::function<void()> work) override;
@@ -41,6 +42,7 @@ private:
     mutable std::mutex m_mutex;
     Duration m_now{0};
     std::uint64_t m_sequence = 0;
+    std::uint64_t m_wakeUps = 0;
     std::vector<std::shared_ptr<Event>> m_events;
 };
 
