@@ -2,19 +2,13 @@
 // delegate's launch to the history window shown on the X server, against loading the same
 // vault alone. Prints "startup_32MiB ratio_to_vault_load=<R>" (target at most 2).
 #include "BenchRatio.h"
+#include "app/LinuxBackends.h"
 #include "app/PocketDelegate.h"
 #include "app/PocketWindow.h"
 #include "core/PocketRules.h"
-#include "platform/linux/X11GlobalShortcut.h"
-#include "platform/linux/X11Pasteboard.h"
-#include "platform/linux/X11Workspace.h"
-#include "platform/qt/QtImageCodec.h"
-#include "platform/qt/QtScheduler.h"
-#include "model/ThreadSaveQueue.h"
 #include "storage/MemoryKeyStore.h"
 #include "storage/PocketKeychain.h"
 #include "storage/PocketVault.h"
-#include "ui/QtConfirmation.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -112,21 +106,14 @@ void BM_VaultLoad(benchmark::State& state) {
 
 void BM_Startup(benchmark::State& state) {
     Fixture& f = fixture();
-    X11Pasteboard pasteboard;
-    X11Workspace workspace;
-    QtImageCodec images;
-    QtScheduler scheduler;
-    ThreadSaveQueue saveQueue;
-    QtConfirmation confirmation;
-    SystemWallClock clock;
-    X11GlobalShortcut shortcut;
+    LinuxBackends backends;
     std::ostringstream out, err;
+    PocketServices services = backends.services(err);
+    services.keyStore = f.keyStore;
     for (auto _ : state) {
         auto delegate = std::make_unique<PocketDelegate>(DelegateEnvironment{
-            PocketServices{pasteboard, workspace, images, scheduler, saveQueue, confirmation,
-                           clock, f.keyStore, FileSystem::real(), err},
-            f.support, f.support.parent_path(), shortcut, out, "/usr/bin/import",
-            [](int) {}});
+            services, f.support, f.support.parent_path(), backends.shortcut(), out,
+            "/usr/bin/import", [](int) {}});
         delegate->launch({"pocketwell"});
         QWindow* window = delegate->window()->windowHandle();
         while (!window || !window->isExposed()) {

@@ -2,12 +2,7 @@
 // the same run: a keystroke search over a full 32 MiB history beside glibc memmem over the same
 // folded bytes, and the capture of a 1 MiB text into a full history beside a memcpy of it.
 #include "BenchRatio.h"
-#include "FakeConfirmation.h"
-#include "FakeImageCodec.h"
-#include "FakePasteboard.h"
-#include "FakeWallClock.h"
-#include "FakeWorkspace.h"
-#include "ManualScheduler.h"
+#include "FakeServices.h"
 
 #include "core/PocketRules.h"
 #include "model/PocketModel.h"
@@ -27,7 +22,6 @@
 namespace pocket {
 namespace {
 
-using test::FakePasteboard;
 
 // Text of exactly `bytes` UTF-8 bytes mixing ASCII words and CJK runs.
 std::string mixedText(std::size_t bytes, std::mt19937& random) {
@@ -83,24 +77,14 @@ void check(bool ok, const char* what) {
 }
 
 // A model on fakes over a throw-away vault; its saves never run.
-struct Bench {
+struct Bench : test::FakeServices {
     std::filesystem::path folder = std::filesystem::temp_directory_path() /
                                    ("bench_model." + std::to_string(::getpid()));
-    FakePasteboard pasteboard;
-    test::FakeWorkspace workspace;
-    test::FakeImageCodec images;
-    test::ManualScheduler scheduler;
-    test::ManualSaveQueue saveQueue;
-    test::FakeConfirmation confirmation;
-    test::FakeWallClock clock{800'000'100.0};
-    MemoryKeyStore keyStore;
-    std::ostringstream errors;
     std::unique_ptr<PocketModel> model;
 
     Bench() {
-        PocketServices services{pasteboard, workspace, images, scheduler, saveQueue, confirmation, clock,
-                                keyStore,   FileSystem::real(), errors};
-        model = std::make_unique<PocketModel>(services, folder,
+        clock.set(800'000'100.0);
+        model = std::make_unique<PocketModel>(services(), folder,
                                               PocketVault(folder, SymmetricKey::random()), true);
         PocketPreferences preferences;
         preferences.itemLimit = 500;

@@ -1,12 +1,7 @@
 // Time from a key press in the search field to the history list painted again, with 500
 // entries in the history. Prints "keystroke_redraw_500 ms=<median>"; also the time to show a
 // megabyte of text in the detail pane.
-#include "FakeConfirmation.h"
-#include "FakeImageCodec.h"
-#include "FakePasteboard.h"
-#include "FakeWallClock.h"
-#include "FakeWorkspace.h"
-#include "ManualScheduler.h"
+#include "FakeServices.h"
 
 #include "model/PocketModel.h"
 #include "storage/MemoryKeyStore.h"
@@ -67,7 +62,7 @@ History sampleHistory(double now)
 }
 
 // A model on fakes and the window drawn from it, shown offscreen at its default size.
-struct Window {
+struct Window : FakeServices {
     explicit Window(History history)
     {
         model.setEntries(std::move(history));
@@ -85,19 +80,8 @@ struct Window {
         return nullptr;
     }
 
-    FakePasteboard pasteboard;
-    FakeWorkspace workspace;
-    FakeImageCodec images;
-    ManualScheduler scheduler;
-    ManualSaveQueue saves;
-    FakeConfirmation confirmation;
-    FakeWallClock clock;
-    MemoryKeyStore keys;
     QTemporaryDir dir;
-    std::ostringstream errors;
-    PocketModel model{PocketServices{pasteboard, workspace, images, scheduler, saves, confirmation,
-                                     clock, keys, FileSystem::real(), errors},
-                      dir.filePath("Pocketwell").toStdString(), std::nullopt, true};
+    PocketModel model{services(), dir.filePath("Pocketwell").toStdString(), std::nullopt, true};
     PocketView view{model};
 };
 

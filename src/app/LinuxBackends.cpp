@@ -29,9 +29,18 @@ LinuxBackends::~LinuxBackends() = default;
 
 PocketServices LinuxBackends::services(std::ostream& errorStream) {
     Parts& p = *m_parts;
-    return PocketServices{p.pasteboard,   p.workspace, p.images,      p.scheduler,
-                          p.saveQueue,    p.confirmation, p.clock,    p.keyStore,
-                          FileSystem::real(), errorStream};
+    return PocketServices{
+        .pasteboard = p.pasteboard,
+        .workspace = p.workspace,
+        .images = p.images,
+        .scheduler = p.scheduler,
+        .saveQueue = p.saveQueue,
+        .confirmation = p.confirmation,
+        .clock = p.clock,
+        .keyStore = p.keyStore,
+        .fileSystem = FileSystem::real(),
+        .errorStream = errorStream,
+    };
 }
 
 GlobalShortcut& LinuxBackends::shortcut() { return m_parts->shortcut; }

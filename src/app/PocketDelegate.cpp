@@ -114,13 +114,10 @@ void PocketDelegate::setUpPreview() {
         m_env.exitNow(2);
         return;
     }
-    const PocketServices& real = m_env.services;
-    PocketServices services{real.pasteboard,   real.workspace,  real.images,
-                            real.scheduler,    real.saveQueue,  real.confirmation,
-                            real.clock,        m_previewKeyStore, real.fileSystem,
-                            real.errorStream};
+    PocketServices services = m_env.services;
+    services.keyStore = m_previewKeyStore;
     m_model = std::make_unique<PocketModel>(services, *m_previewDirectory, std::move(vault), true);
-    m_model->setEntries(PreviewMode::sampleEntries(real.clock.now()));
+    m_model->setEntries(PreviewMode::sampleEntries(services.clock.get().now()));
     if (!m_model->entries().empty())
         m_model->setSelectedID(m_model->entries().front().id);
     m_model->setStatus(PreviewMode::status);
@@ -253,7 +250,7 @@ void PocketDelegate::captureSnapshot(const std::string& path) {
     tool.setStandardErrorFile(QProcess::nullDevice());
     tool.start();
     if (!tool.waitForStarted(-1)) {
-        m_env.services.errorStream << "Snapshot failed\n" << std::flush;
+        m_env.services.errorStream.get() << "Snapshot failed\n" << std::flush;
         m_env.exitNow(4);
         return;
     }

@@ -131,7 +131,7 @@ struct PocketModel::State : std::enable_shared_from_this<State>, ClipboardListen
     }
 
     SettingsFile settingsFile() const { return SettingsFile(directory, services.fileSystem); }
-    Timestamp now() const { return services.clock.now(); }
+    Timestamp now() const { return services.clock.get().now(); }
 
     void construct(std::optional<PocketVault> vaultOverride, const std::filesystem::path& supportFolder);
     void openStorage(std::optional<PocketVault> vaultOverride, bool historyExists);
@@ -173,14 +173,14 @@ struct PocketModel::State : std::enable_shared_from_this<State>, ClipboardListen
 void PocketModel::State::construct(std::optional<PocketVault> vaultOverride,
                                    const std::filesystem::path& supportFolder) {
     try {
-        lastChange = services.pasteboard.changeCount();
+        lastChange = services.pasteboard.get().changeCount();
     } catch (...) {
         lastChange = 0;
     }
     directory = vaultOverride ? vaultOverride->directory() : supportFolder;
 
     try {
-        const bool historyExists = services.fileSystem.exists(directory / PocketVault::fileName);
+        const bool historyExists = services.fileSystem.get().exists(directory / PocketVault::fileName);
         openStorage(std::move(vaultOverride), historyExists);
     } catch (const std::exception& e) {
         assign(error, "历史未能安全载入：" + std::string(e.what()));
@@ -275,7 +275,7 @@ void PocketModel::State::tick() {
         return;
     }
 
-    const auto front = services.workspace.frontmostApplication();
+    const auto front = services.workspace.get().frontmostApplication();
     std::string name = unknownApplication;
     std::string bundle;
     if (front) {
@@ -328,7 +328,7 @@ void PocketModel::State::record(PocketEntry::Kind kind, Bytes content, const std
 
 std::optional<RunningApplication> PocketModel::State::sourceAtChange() {
     std::optional<RunningApplication> front;
-    guarded([&] { front = services.workspace.frontmostApplication(); });
+    guarded([&] { front = services.workspace.get().frontmostApplication(); });
     return front;
 }
 
@@ -459,7 +459,7 @@ void PocketModel::State::flush() {
     PocketVault vaultCopy = *vault;
     History entriesCopy = entries;
     std::atomic<bool> failed{false};
-    services.saveQueue.submitAndWait([&] {
+    services.saveQueue.get().submitAndWait([&] {
         try {
             vaultCopy.save(entriesCopy);
         } catch (...) {
@@ -467,7 +467,7 @@ void PocketModel::State::flush() {
         }
     });
     if (failed.load())
-        services.errorStream << "Pocketwell save failed on exit\n" << std::flush;
+        services.errorStream.get() << "Pocketwell save failed on exit\n" << std::flush;
 }
 
 void PocketModel::State::toggleRecording() {
@@ -545,7 +545,7 @@ void PocketModel::State::clearHistory() {
         assign(error, std::string("历史尚未安全载入，不会覆盖或删除原文件。"));
         return;
     }
-    const int answer = services.confirmation.ask("清空所有历史和收藏？",
+    const int answer = services.confirmation.get().ask("清空所有历史和收藏？",
                                                  "此操作删除本工具保存的记录，不会清空系统当前剪贴板。",
                                                  {"取消", "清空"});
     if (answer != 1)
@@ -623,7 +623,7 @@ PocketModel::PocketModel(PocketServices services, std::filesystem::path supportF
 
 PocketModel::~PocketModel() {
     if (m_state->watching)
-        m_state->services.pasteboard.unwatch();
+        m_state->services.pasteboard.get().unwatch();
 }
 
 int PocketModel::subscribe(Observer observer) {

@@ -20,18 +20,19 @@
 
 namespace pocket {
 
-// Everything the model is given by the composition root. All references outlive the model.
+// Everything the model is given by the composition root; every service outlives the model.
+// The members rebind, so a copy can swap one service (the preview mode's key store).
 struct PocketServices {
-    Pasteboard& pasteboard;
-    Workspace& workspace;
-    ImageCodec& images;
-    Scheduler& scheduler;
-    SaveQueue& saveQueue;
-    Confirmation& confirmation;
-    WallClock& clock;
-    KeyStore& keyStore;
-    FileSystem& fileSystem;
-    std::ostream& errorStream; // standard error in production
+    std::reference_wrapper<Pasteboard> pasteboard;
+    std::reference_wrapper<Workspace> workspace;
+    std::reference_wrapper<ImageCodec> images;
+    std::reference_wrapper<Scheduler> scheduler;
+    std::reference_wrapper<SaveQueue> saveQueue;
+    std::reference_wrapper<Confirmation> confirmation;
+    std::reference_wrapper<WallClock> clock;
+    std::reference_wrapper<KeyStore> keyStore;
+    std::reference_wrapper<FileSystem> fileSystem;
+    std::reference_wrapper<std::ostream> errorStream; // standard error in production
 };
 
 // The one observable history model. Bound to the main thread: construction, every operation,

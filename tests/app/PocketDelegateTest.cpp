@@ -1,13 +1,8 @@
 #include "app/PocketDelegate.h"
 #include "app/PocketWindow.h"
 
-#include "FakeConfirmation.h"
 #include "FakeGlobalShortcut.h"
-#include "FakeImageCodec.h"
-#include "FakePasteboard.h"
-#include "FakeWallClock.h"
-#include "FakeWorkspace.h"
-#include "ManualScheduler.h"
+#include "FakeServices.h"
 #include "support/FaultyFileSystem.h"
 #include "support/TempDir.h"
 
@@ -47,12 +42,11 @@ void expectLines(const QMenu* menu, const std::vector<MenuLine>& expected) {
     }
 }
 
-class PocketDelegateTest : public ::testing::Test {
+class PocketDelegateTest : public ::testing::Test, protected test::FakeServices {
 protected:
     DelegateEnvironment environment() {
         return DelegateEnvironment{
-            PocketServices{pasteboard, workspace, images, scheduler, saveQueue, confirmation,
-                           clock, keyStore, FileSystem::real(), err},
+            services(),
             temp / "data" / "Pocketwell",
             temp / "tmp",
             shortcut,
@@ -70,18 +64,9 @@ protected:
         return delegate;
     }
 
-    test::FakePasteboard pasteboard;
-    test::FakeWorkspace workspace;
-    test::FakeImageCodec images;
-    test::ManualScheduler scheduler;
-    test::ManualSaveQueue saveQueue;
-    test::FakeConfirmation confirmation;
-    test::FakeWallClock clock;
-    MemoryKeyStore keyStore;
     test::TempDir temp;
     test::FakeGlobalShortcut shortcut;
     std::ostringstream out;
-    std::ostringstream err;
     std::vector<int> exits;
 };
 
@@ -237,7 +222,7 @@ TEST_F(PocketDelegateTest, TerminateSavesReleasesTheShortcutOnceAndWritesNothing
     EXPECT_TRUE(std::filesystem::exists(temp / "data" / "Pocketwell" / "history.aesgcm"))
         << "the final save ran";
     EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(errors.str(), "");
     EXPECT_TRUE(exits.empty());
 }
 
@@ -288,14 +273,12 @@ TEST_F(PocketDelegateTest, UnopenablePreviewVaultExitsWithTwo) {
     faulty.failAlways(test::FaultyFileSystem::Op::createDirectories, EACCES);
     faulty.failAlways(test::FaultyFileSystem::Op::setPermissions, EACCES);
     DelegateEnvironment env = environment();
-    PocketServices services{pasteboard, workspace, images, scheduler, saveQueue, confirmation,
-                            clock, keyStore, faulty, err};
-    PocketDelegate delegate(DelegateEnvironment{services, env.supportFolder, env.temporaryFolder,
-                                                shortcut, out, env.captureTool, env.exitNow});
+    env.services.fileSystem = faulty;
+    PocketDelegate delegate(std::move(env));
     delegate.launch({"pocketwell", "--snapshot", "x.png"});
     EXPECT_EQ(exits, std::vector<int>{2});
     EXPECT_EQ(delegate.window(), nullptr);
-    EXPECT_EQ(out.str() + err.str(), "");
+    EXPECT_EQ(out.str() + errors.str(), "");
 }
 
 TEST_F(PocketDelegateTest, EditMenuActsOnTheFocusedTextField) {

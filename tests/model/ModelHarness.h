@@ -1,11 +1,6 @@
 #pragma once
 
-#include "FakeConfirmation.h"
-#include "FakeImageCodec.h"
-#include "FakePasteboard.h"
-#include "FakeWallClock.h"
-#include "FakeWorkspace.h"
-#include "ManualScheduler.h"
+#include "FakeServices.h"
 #include "support/FaultyFileSystem.h"
 #include "support/TempDir.h"
 
@@ -25,18 +20,9 @@ namespace pocket::test {
 using namespace std::chrono_literals;
 
 // Every service of the model faked, over a real temporary folder.
-struct ModelHarness {
+struct ModelHarness : FakeServices {
     TempDir temp;
-    FakePasteboard pasteboard;
-    FakeWorkspace workspace;
-    FakeImageCodec images;
-    ManualScheduler scheduler;
-    ManualSaveQueue saveQueue;
-    FakeConfirmation confirmation;
-    FakeWallClock clock;
-    MemoryKeyStore keyStore;
     FaultyFileSystem fs;
-    std::ostringstream errors;
 
     std::filesystem::path folder() const { return temp / "Pocketwell"; }
     std::filesystem::path historyFile() const { return folder() / "history.aesgcm"; }
@@ -45,8 +31,11 @@ struct ModelHarness {
     SaveQueue* queueOverride = nullptr; // a real-thread queue instead of the manual one
 
     PocketServices services() {
-        return {pasteboard, workspace, images, scheduler, queueOverride ? *queueOverride : saveQueue,
-                confirmation, clock, keyStore, fs, errors};
+        PocketServices services = FakeServices::services();
+        services.fileSystem = fs;
+        if (queueOverride)
+            services.saveQueue = *queueOverride;
+        return services;
     }
     std::unique_ptr<PocketModel> start(bool skipTimer = false) {
         return std::make_unique<PocketModel>(services(), folder(), std::nullopt, skipTimer);

@@ -95,8 +95,8 @@ TEST(Hygiene, NothingButTheExitLineReachesTheStandardStreams) {
 
     CapturedStreams streams;
     {
-        PocketServices services{h.pasteboard, h.workspace, h.images, h.scheduler, h.saveQueue,
-                                h.confirmation, h.clock, h.keyStore, h.fs, std::cerr};
+        PocketServices services = h.services();
+        services.errorStream = std::cerr;
         PocketModel model(services, h.folder(), std::nullopt, false);
         model.toggleRecording();
         h.workspace.bringToFront("编辑器", "org.example.Editor");
@@ -123,8 +123,8 @@ TEST(Hygiene, NothingButTheExitLineReachesTheStandardStreams) {
     }
     // A start whose key cannot be read.
     h.keyStore.failFindWith(keystatus::accessDenied);
-    PocketServices services{h.pasteboard, h.workspace, h.images, h.scheduler, h.saveQueue,
-                            h.confirmation, h.clock, h.keyStore, h.fs, std::cerr};
+    PocketServices services = h.services();
+    services.errorStream = std::cerr;
     { PocketModel unloaded(services, h.folder(), std::nullopt, true); }
 
     auto [out, err] = streams.take();

@@ -1,11 +1,6 @@
 #pragma once
 
-#include "FakeConfirmation.h"
-#include "FakeImageCodec.h"
-#include "FakePasteboard.h"
-#include "FakeWallClock.h"
-#include "FakeWorkspace.h"
-#include "ManualScheduler.h"
+#include "FakeServices.h"
 #include "support/TempDir.h"
 
 #include "model/PocketModel.h"
@@ -24,7 +19,7 @@
 namespace pocket::test {
 
 // A model on fakes over a real temporary folder, and the view drawn from it.
-class UiHarness {
+class UiHarness : public FakeServices {
 public:
     UiHarness() { start(); }
 
@@ -34,9 +29,7 @@ public:
         view.reset();
         model.reset();
         model = std::make_unique<PocketModel>(
-            PocketServices{pasteboard, workspace, images, scheduler, saves, confirmation, clock,
-                           keys, FileSystem::real(), errors},
-            folder(), std::nullopt, true);
+            services(), folder(), std::nullopt, true);
         view = std::make_unique<PocketView>(*model);
         view->resize(980, 680);
         view->show();
@@ -59,16 +52,7 @@ public:
                            clock.now() - ageSeconds, std::move(source), pinned);
     }
 
-    FakePasteboard pasteboard;
-    FakeWorkspace workspace;
-    FakeImageCodec images;
-    ManualScheduler scheduler;
-    ManualSaveQueue saves;
-    FakeConfirmation confirmation;
-    FakeWallClock clock;
-    MemoryKeyStore keys;
     TempDir dir;
-    std::ostringstream errors;
     std::unique_ptr<PocketModel> model;
     std::unique_ptr<PocketView> view;
 };
