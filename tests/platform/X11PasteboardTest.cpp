@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 namespace pocket {
 namespace {
 
+using testing::binaryBytes;
 using testing::ChildProcess;
 using testing::clipboardOwnerPath;
 using testing::requireTools;
@@ -26,17 +27,6 @@ using testing::waitUntil;
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-// Bytes that are not valid text in any encoding, so a mix-up of targets shows.
-std::string binaryBytes(std::size_t size) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = 12345;
-    for (auto& byte : bytes) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
 }
 
 class X11PasteboardTest : public ::testing::Test {

@@ -118,8 +118,22 @@ CommandResult runCommand(const QString& program, const QStringList& arguments,
     return result;
 }
 
+std::string binaryBytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = 12345;
+    for (auto& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
 QString clipboardOwnerPath() {
     return QStringLiteral(POCKET_CLIPBOARD_OWNER);
+}
+
+QString waylandClipboardOwnerPath() {
+    return QStringLiteral(POCKET_WAYLAND_CLIPBOARD_OWNER);
 }
 
 } // namespace pocket::testing

@@ -56,7 +56,12 @@ struct CommandResult {
 CommandResult runCommand(const QString& program, const QStringList& arguments,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Bytes that are not valid text in any encoding, so a mix-up of types shows.
+std::string binaryBytes(std::size_t size);
+
 // The path of the test helper that owns CLIPBOARD and maps windows.
 QString clipboardOwnerPath();
+// The path of the test helper that sets the Wayland clipboard through data-control.
+QString waylandClipboardOwnerPath();
 
 } // namespace pocket::testing
