@@ -1,6 +1,7 @@
 // The model's two hot paths against the bare memory operation they cannot beat, measured in
 // the same run: a keystroke search over a full 32 MiB history beside glibc memmem over the same
-// folded bytes, and the capture of a 1 MiB text into a full history beside a memcpy of it.
+// folded bytes, and the capture of a 1 MiB text into a full history beside a memcpy of the
+// whole history and beside the least a capture must do: copy the new text once and scan it.
 #include "BenchRatio.h"
 #include "FakeServices.h"
 
@@ -203,10 +204,24 @@ void BM_CaptureMemcpy(benchmark::State& state) {
     }
 }
 
+// The new text copied out of the clipboard's buffer into the history's own, and read once
+// more (any check of what was copied reads every byte).
+void BM_CaptureCopyAndScan(benchmark::State& state) {
+    CaptureSetup& s = captureSetup();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const std::string& text = s.texts[i++ % s.texts.size()];
+        Bytes copy(text.data(), text.size());
+        benchmark::DoNotOptimize(std::memchr(copy.data(), 0, copy.size()));
+        benchmark::ClobberMemory();
+    }
+}
+
 BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchMemmem)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Capture)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CaptureMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CaptureCopyAndScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 } // namespace pocket
@@ -219,7 +234,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return pocket::bench::reportRatios(reporter, {
-        {"search_keystroke_32MiB ratio_to_memmem", "BM_SearchKeystroke", "BM_SearchMemmem", 1.5},
+        {"search_keystroke_32MiB ratio_to_memmem", "BM_SearchKeystroke", "BM_SearchMemmem", 1.2},
         {"capture_1MiB_into_500 ratio_to_memcpy", "BM_Capture", "BM_CaptureMemcpy", 3.0},
+        {"capture_1MiB_into_500 ratio_to_copy_and_scan", "BM_Capture", "BM_CaptureCopyAndScan", 5.0},
     });
 }

@@ -411,28 +411,39 @@ SimpleRun simpleRun(std::string_view s, std::size_t i, std::size_t limit = none)
 }
 
 // Folds simple code points in place: ASCII and Latin-1 capitals become small letters; no
-// other simple code point changes under full case folding.
+// other simple code point changes under full case folding. A Latin-1 capital is the tail byte
+// after a C3 lead, so each byte is judged by itself and the byte before it, sixteen at a time.
+// The byte before a block comes from the previous block's register, not from memory: a load
+// across the previous store would wait for it.
 void lowerSimple(char* p, std::size_t n) {
+    const auto lowerByte = [p](std::size_t j) {
+        const auto b = static_cast<unsigned char>(p[j]);
+        if (isAsciiCapital(b) ||
+            (j > 0 && static_cast<unsigned char>(p[j - 1]) == 0xC3 && isLatin1CapitalTail(b)))
+            p[j] = static_cast<char>(b | 0x20);
+    };
     std::size_t i = 0;
-    while (i < n) {
-        if (n - i >= 8) {
-            std::uint64_t capitals;
-            const std::size_t ascii = asciiPrefix(p + i, capitals);
-            if (capitals != 0) {
-                const std::uint64_t word = load8(p + i) | capitals;
-                std::memcpy(p + i, &word, 8);
-            }
-            i += ascii;
-            if (ascii != 0)
-                continue;
+#if defined(__SSE2__)
+    {
+        const auto all = [](unsigned b) { return _mm_set1_epi8(static_cast<char>(b)); };
+        __m128i previous = _mm_setzero_si128();
+        for (; n - i >= 16; i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i before = _mm_or_si128(_mm_slli_si128(bytes, 1), _mm_srli_si128(previous, 15));
+            previous = bytes;
+            const __m128i capital =
+                _mm_and_si128(_mm_cmpgt_epi8(bytes, all('A' - 1)), _mm_cmplt_epi8(bytes, all('Z' + 1)));
+            // 80..9E as signed bytes, but not 97 (U+00D7 MULTIPLICATION SIGN).
+            const __m128i latin = _mm_andnot_si128(
+                _mm_cmpeq_epi8(bytes, all(0x97)),
+                _mm_and_si128(_mm_cmpeq_epi8(before, all(0xC3)), _mm_cmplt_epi8(bytes, all(0x9F))));
+            const __m128i bit = _mm_and_si128(_mm_or_si128(capital, latin), all(0x20));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_or_si128(bytes, bit));
         }
-        const auto b = static_cast<unsigned char>(p[i]);
-        if (isAsciiCapital(b))
-            p[i] = static_cast<char>(b + 32);
-        else if (b == 0xC3 && i + 1 < n && isLatin1CapitalTail(static_cast<unsigned char>(p[i + 1])))
-            p[++i] += 0x20;
-        ++i;
     }
+#endif
+    for (; i < n; ++i)
+        lowerByte(i);
 }
 
 // The LF of every CR LF pair in `s[from, to)`, as an offset in the folded text that begins

@@ -233,7 +233,7 @@ TEST(SearchTextTest, FastPathAgreesWithIcu) {
     }
     // Code points of other kinds amid common text, at every offset of a 16-byte block.
     for (const char* odd : {"\u1e00", "\u2160", "\u3099", "\ua640", "\uac00\u11a8", "\uff21", "\u4dc0",
-                            "\U0001F44D", "É", "\xe5\xad", "\r\n"})
+                            "\U0001F44D", "É", "Ö×ÞÿA", "\xe5\xad", "\r\n"})
         for (std::size_t shift = 0; shift < 16; ++shift)
             expectAgreement(std::string(shift, 'a') + "中文中文中文" + odd + "中文Ab中文中文中文");
     // Long texts that are mostly simple, with the odd tricky piece: many runs and pieces in one.
