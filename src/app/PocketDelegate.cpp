@@ -125,8 +125,8 @@ void PocketDelegate::setUpPreview() {
 
 void PocketDelegate::createWindow(bool preview) {
     // The preview keeps out of the taskbar, as a tool window.
-    auto* content = new PocketView(*m_model);
-    m_window = std::make_unique<PocketWindow>(content, preview ? Qt::Tool : Qt::Window);
+    m_view = new PocketView(*m_model);
+    m_window = std::make_unique<PocketWindow>(m_view, preview ? Qt::Tool : Qt::Window);
     m_window->setWindowIcon(applicationIcon());
 }
 
@@ -217,6 +217,8 @@ void PocketDelegate::showWindow() {
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+    // Typing searches at once, whichever way the window came forward.
+    m_view->focusSearch();
 }
 
 void PocketDelegate::toggle() { m_model->toggleRecording(); }

@@ -21,6 +21,7 @@ class QSystemTrayIcon;
 
 namespace pocket {
 
+class PocketView;
 class PocketWindow;
 
 // What the composition root hands to the delegate: the model's services (with the real key
@@ -80,6 +81,7 @@ private:
     MemoryKeyStore m_previewKeyStore; // the preview never reaches the real key store
     std::unique_ptr<PocketModel> m_model;
     std::unique_ptr<PocketWindow> m_window;
+    PocketView* m_view = nullptr; // owned by the window
     QSystemTrayIcon* m_statusItem = nullptr;
     std::unique_ptr<QMenu> m_statusMenu;
     QAction* m_pauseMenu = nullptr;

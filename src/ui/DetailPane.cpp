@@ -93,16 +93,14 @@ DetailPane::DetailPane(PocketModel& model, QWidget* parent)
     auto* empty = new QVBoxLayout(m_emptyPage);
     empty->setContentsMargins(0, 0, 0, 0);
     empty->setSpacing(16);
-    auto* icon = new QLabel(m_emptyPage);
-    icon->setPixmap(tintedSymbol(Symbol::docOnClipboard, PocketStyle::accent(), 48,
-                                 devicePixelRatioF()));
-    icon->setAlignment(Qt::AlignCenter);
-    icon->setAccessibleName(QStringLiteral("剪贴板"));
+    m_emptyIcon = new QLabel(m_emptyPage);
+    m_emptyIcon->setAlignment(Qt::AlignCenter);
+    m_emptyIcon->setAccessibleName(QStringLiteral("剪贴板"));
     auto* invitation = new QLabel(QStringLiteral("选一条历史，查看完整内容。"), m_emptyPage);
     invitation->setAlignment(Qt::AlignCenter);
     PocketStyle::makeSecondary(invitation);
     empty->addStretch(1);
-    empty->addWidget(icon);
+    empty->addWidget(m_emptyIcon);
     empty->addWidget(invitation);
     empty->addStretch(1);
     m_pages->addWidget(m_emptyPage);
@@ -144,6 +142,7 @@ DetailPane::DetailPane(PocketModel& model, QWidget* parent)
     m_text->viewport()->setAutoFillBackground(false);
     m_text->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
     m_text->setAccessibleName(QStringLiteral("完整内容"));
+    m_text->setTabChangesFocus(true);
     textLayout->addWidget(m_text);
     m_image = new ImagePreview(m_previews);
     m_image->setAccessibleName(QStringLiteral("图片"));
@@ -162,8 +161,7 @@ DetailPane::DetailPane(PocketModel& model, QWidget* parent)
         m_remove->setPalette(p);
     }
     m_copy = new QPushButton(QStringLiteral("复制"), m_entryPage);
-    m_copyAndReturn = new QPushButton(symbolIcon(Symbol::arrowUturnBackward),
-                                      QStringLiteral("复制并返回"), m_entryPage);
+    m_copyAndReturn = new QPushButton(QStringLiteral("复制并返回"), m_entryPage);
     PocketStyle::makeProminent(m_copyAndReturn);
     actions->addWidget(m_remove);
     actions->addStretch(1);
@@ -215,8 +213,20 @@ bool DetailPane::sameContent(const PocketEntry& entry) const
            m_shown->content.size() == entry.content.size();
 }
 
+QList<QWidget*> DetailPane::focusChain() const
+{
+    return {m_favourite, m_text, m_remove, m_copy, m_copyAndReturn};
+}
+
 void DetailPane::refresh()
 {
+    // Icons are drawn in the palette's colours, which may have changed since the last redraw.
+    m_emptyIcon->setPixmap(tintedSymbol(
+        Symbol::docOnClipboard,
+        PocketStyle::readableOn(PocketStyle::accent(), palette().color(QPalette::Window),
+                                palette().color(QPalette::WindowText)),
+        48, devicePixelRatioF()));
+    m_copyAndReturn->setIcon(buttonIcon(Symbol::arrowUturnBackward, m_copyAndReturn));
     const std::optional<PocketEntry> selected = m_model.selected();
     if (!selected) {
         m_shown.reset();
@@ -258,7 +268,7 @@ void DetailPane::show(const PocketEntry& entry)
     m_title->setText(image ? QStringLiteral("图片预览") : QStringLiteral("文本预览"));
     m_favourite->setText(entry.pinned ? QStringLiteral("取消收藏") : QStringLiteral("收藏"));
     m_favourite->setAccessibleName(m_favourite->text());
-    m_favourite->setIcon(symbolIcon(entry.pinned ? Symbol::starFill : Symbol::star));
+    m_favourite->setIcon(buttonIcon(entry.pinned ? Symbol::starFill : Symbol::star, m_favourite));
     m_meta->setText(EntryText::detailMeta(entry));
 }
 

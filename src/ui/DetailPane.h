@@ -51,6 +51,8 @@ public:
     DetailPane(PocketModel& model, QWidget* parent = nullptr);
 
     void refresh();
+    // The pane's controls in reading order, for the window's Tab order.
+    QList<QWidget*> focusChain() const;
 
 private:
     void show(const PocketEntry& entry);
@@ -60,6 +62,7 @@ private:
     std::optional<PocketEntry> m_shown; // the entry the buttons act on
     QStackedWidget* m_pages;
     QWidget* m_emptyPage;
+    QLabel* m_emptyIcon;
     QWidget* m_entryPage;
     QLabel* m_title;
     QPushButton* m_favourite;

@@ -3,9 +3,13 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QHash>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QWidget>
+
+#include <algorithm>
+#include <cmath>
 
 namespace pocket {
 namespace PocketStyle {
@@ -85,8 +89,34 @@ void makeProminent(QWidget* button)
                        " border-radius: 6px; padding: 5px 12px; }"
                        "QPushButton:hover { background-color: %2; }"
                        "QPushButton:pressed { background-color: %3; }"
-                       "QPushButton:focus { outline: none; }")
+                       "QPushButton:focus { border: 2px solid white; padding: 3px 10px; }")
             .arg(a.name(), a.lighter(112).name(), a.darker(120).name()));
+    button->setProperty("pocketProminent", true);
+}
+
+bool isProminent(const QWidget* button) { return button->property("pocketProminent").toBool(); }
+
+namespace {
+
+double luminance(const QColor& c)
+{
+    auto channel = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+} // namespace
+
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readableOn(const QColor& wanted, const QColor& background, const QColor& fallback)
+{
+    return contrastRatio(wanted, background) >= 4.5 ? wanted : fallback;
 }
 
 } // namespace PocketStyle
@@ -127,6 +157,59 @@ QIcon symbolIcon(Symbol symbol)
         it = icons.insert(key, QIcon::fromTheme(QLatin1String(s.themeName), fallback));
     }
     return *it;
+}
+
+namespace {
+
+// Draws the symbol's shape in one colour at the size and scale the painter asks for.
+class TintedIconEngine : public QIconEngine {
+public:
+    TintedIconEngine(Symbol symbol, QColor colour) : m_symbol(symbol), m_colour(colour) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(rect, pixmap(rect.size() * dpr, mode, state));
+    }
+    // `size` is in device pixels: QIcon asks for the logical size times the scale and sets
+    // the device pixel ratio on the answer itself.
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override
+    {
+        QColor colour = m_colour;
+        if (mode == QIcon::Disabled)
+            colour.setAlphaF(colour.alphaF() * 0.45f);
+        return tintedSymbol(m_symbol, colour, qMin(size.width(), size.height()), 1.0);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = qMin(size.width(), size.height());
+        return {side, side};
+    }
+    QIconEngine* clone() const override { return new TintedIconEngine(m_symbol, m_colour); }
+    QString key() const override { return QStringLiteral("pocket-tinted"); }
+
+private:
+    Symbol m_symbol;
+    QColor m_colour;
+};
+
+} // namespace
+
+QIcon symbolIcon(Symbol symbol, const QColor& colour)
+{
+    static QHash<QString, QIcon> icons;
+    const QString key = QStringLiteral("%1-%2").arg(static_cast<int>(symbol)).arg(colour.rgba());
+    auto it = icons.find(key);
+    if (it == icons.end())
+        it = icons.insert(key, QIcon(new TintedIconEngine(symbol, colour)));
+    return *it;
+}
+
+QIcon buttonIcon(Symbol symbol, const QWidget* button)
+{
+    return symbolIcon(symbol, PocketStyle::isProminent(button)
+                                  ? QColor(Qt::white)
+                                  : button->palette().color(QPalette::ButtonText));
 }
 
 QPixmap tintedSymbol(Symbol symbol, const QColor& colour, int pixels, qreal devicePixelRatio)

@@ -33,8 +33,15 @@ QFont monospaced(const QFont& like);
 // Sets the foreground of a label-like widget to the secondary colour.
 void makeSecondary(QWidget* widget);
 void setForeground(QWidget* widget, const QColor& colour);
-// The filled look of the window's main buttons, tinted with the accent colour.
+// The filled look of the window's main buttons, tinted with the accent colour; a focused one
+// shows a white ring inside its edge.
 void makeProminent(QWidget* button);
+bool isProminent(const QWidget* button);
+
+// WCAG 2.x contrast ratio of two opaque colours, from 1 to 21.
+double contrastRatio(const QColor& a, const QColor& b);
+// `wanted` where it reads on `background` (at least 4.5:1), else `fallback`.
+QColor readableOn(const QColor& wanted, const QColor& background, const QColor& fallback);
 
 } // namespace PocketStyle
 
@@ -53,6 +60,12 @@ enum class Symbol {
 // The freedesktop theme icon for the symbol, falling back to the bundled drawing. The same
 // QIcon (same cache key) is answered on every call.
 QIcon symbolIcon(Symbol symbol);
+// The symbol drawn in one colour at whatever size and scale it is asked for. The same QIcon
+// (same cache key) is answered for the same symbol and colour.
+QIcon symbolIcon(Symbol symbol, const QColor& colour);
+// The icon of a button in the colour of its title: white on a prominent button, the palette's
+// button text elsewhere, so it reads in light and dark palettes alike.
+QIcon buttonIcon(Symbol symbol, const QWidget* button);
 // The symbol drawn in one colour, `pixels` high, for icons that carry a colour of their own.
 QPixmap tintedSymbol(Symbol symbol, const QColor& colour, int pixels, qreal devicePixelRatio = 1);
 // The application icon, from the bundled resource.

@@ -9,8 +9,13 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QCheckBox>
+#include <QEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -49,7 +54,6 @@ QPushButton* button(const QString& text, QWidget* parent)
 
 PocketView::PocketView(PocketModel& model, QWidget* parent) : QWidget(parent), m_model(model)
 {
-    setMinimumSize(820, 560);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
     {
@@ -84,7 +88,6 @@ PocketView::PocketView(PocketModel& model, QWidget* parent) : QWidget(parent), m
     PocketStyle::makeProminent(m_recording);
     headerRow->addWidget(m_recording);
     m_settingsButton = button(QStringLiteral("设置"), header);
-    m_settingsButton->setIcon(symbolIcon(Symbol::gearshape));
     headerRow->addWidget(m_settingsButton);
     root->addWidget(header);
 
@@ -98,8 +101,8 @@ PocketView::PocketView(PocketModel& model, QWidget* parent) : QWidget(parent), m
     m_errorText->setWordWrap(true);
     PocketStyle::setForeground(m_errorText, PocketStyle::red());
     errorRow->addWidget(m_errorText, 1);
-    QPushButton* dismiss = button(QStringLiteral("收起"), m_errorBar);
-    errorRow->addWidget(dismiss);
+    m_dismiss = button(QStringLiteral("收起"), m_errorBar);
+    errorRow->addWidget(m_dismiss);
     root->addWidget(m_errorBar);
 
     m_settings = new SettingsPanel(m_model, this);
@@ -132,10 +135,12 @@ PocketView::PocketView(PocketModel& model, QWidget* parent) : QWidget(parent), m
     footerRow->addWidget(m_status, 1);
     m_summary = new QLabel(footer);
     footerRow->addWidget(m_summary);
-    QPushButton* clear = button(QStringLiteral("清空历史"), footer);
-    clear->setPalette(palette()); // a standard button: its title keeps the primary colour
-    footerRow->addWidget(clear);
+    m_clear = button(QStringLiteral("清空历史"), footer);
+    m_clear->setPalette(palette()); // a standard button: its title keeps the primary colour
+    footerRow->addWidget(m_clear);
     root->addWidget(footer);
+
+    setUpKeyboard();
 
     connect(m_recording, &QPushButton::clicked, this, [this] { m_model.toggleRecording(); });
     connect(m_settingsButton, &QPushButton::clicked, this, [this] {
@@ -144,8 +149,8 @@ PocketView::PocketView(PocketModel& model, QWidget* parent) : QWidget(parent), m
         else
             m_model.openSettings();
     });
-    connect(dismiss, &QPushButton::clicked, this, [this] { m_model.setError(std::nullopt); });
-    connect(clear, &QPushButton::clicked, this, [this] { m_model.clearHistory(); });
+    connect(m_dismiss, &QPushButton::clicked, this, [this] { m_model.setError(std::nullopt); });
+    connect(m_clear, &QPushButton::clicked, this, [this] { m_model.clearHistory(); });
 
     // The model speaks before each change; redraw once per burst, after it, from its new state.
     m_subscription = m_model.subscribe([this] { scheduleRefresh(); });
@@ -155,6 +160,50 @@ PocketView::PocketView(PocketModel& model, QWidget* parent) : QWidget(parent), m
 PocketView::~PocketView()
 {
     m_model.unsubscribe(m_subscription);
+}
+
+void PocketView::setUpKeyboard()
+{
+    // Reading order: header, error bar, settings panel, search, filter, list, the detail
+    // actions as they stand, and "清空历史" last, so a Tab past the detail actions does not
+    // land on the one destructive control of the footer by surprise.
+    QList<QWidget*> chain{m_recording, m_settingsButton, m_errorText, m_dismiss};
+    chain += m_settings->focusChain();
+    chain << m_history->search() << m_history->onlyPinned() << m_history->list();
+    chain += m_detail->focusChain();
+    chain << m_clear;
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        setTabOrder(chain[i - 1], chain[i]);
+
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WindowShortcut);
+    connect(find, &QShortcut::activated, this, &PocketView::focusSearch);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (!m_model.query().empty()) {
+            m_model.setQuery(std::string());
+            focusSearch();
+        } else {
+            window()->close(); // the window only hides
+        }
+    });
+}
+
+void PocketView::focusSearch() { m_history->focusSearch(); }
+
+QSize PocketView::minimumSizeHint() const
+{
+    // The design's minimum, or more where the rows shown need it (the settings panel and the
+    // error bar add height): a window smaller than that scrolls instead of crushing controls.
+    return QWidget::minimumSizeHint().expandedTo(QSize(minimumWidth, minimumHeight));
+}
+
+void PocketView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) // icons follow the palette
+        scheduleRefresh();
 }
 
 void PocketView::scheduleRefresh()
@@ -172,7 +221,9 @@ void PocketView::refresh()
     const bool recording = m_model.recording();
     m_recording->setText(recording ? QStringLiteral("暂停记录") : QStringLiteral("开始记录"));
     m_recording->setAccessibleName(m_recording->text());
-    m_recording->setIcon(symbolIcon(recording ? Symbol::pauseCircle : Symbol::recordCircle));
+    m_recording->setIcon(buttonIcon(recording ? Symbol::pauseCircle : Symbol::recordCircle,
+                                    m_recording));
+    m_settingsButton->setIcon(buttonIcon(Symbol::gearshape, m_settingsButton));
     m_dot->setColour(recording ? PocketStyle::green() : PocketStyle::grey());
 
     const auto& error = m_model.error();

@@ -25,9 +25,19 @@ public:
     // Redraws every area from the model now. Changes of the model schedule this on their
     // own (once per burst, after the current event); callers rarely need it.
     void refresh();
+    // Focus to the search field with its text selected; the shell calls it on every show.
+    void focusSearch();
+
+    static constexpr int minimumWidth = 820;
+    static constexpr int minimumHeight = 560;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
     void scheduleRefresh();
+    void setUpKeyboard();
 
     PocketModel& m_model;
     int m_subscription = -1;
@@ -37,6 +47,7 @@ private:
     QPushButton* m_settingsButton;
     QWidget* m_errorBar;
     QLabel* m_errorText;
+    QPushButton* m_dismiss;
     SettingsPanel* m_settings;
     QSplitter* m_split;
     HistoryPane* m_history;
@@ -44,6 +55,7 @@ private:
     StatusDot* m_dot;
     ElidedLabel* m_status;
     QLabel* m_summary;
+    QPushButton* m_clear;
 };
 
 } // namespace pocket

@@ -125,6 +125,11 @@ SettingsPanel::SettingsPanel(PocketModel& model, QWidget* parent)
     refresh();
 }
 
+QList<QWidget*> SettingsPanel::focusChain() const
+{
+    return {m_retention, m_limit, m_save, m_exclusions};
+}
+
 void SettingsPanel::refresh()
 {
     QScopedValueRollback guard(m_syncing, true);

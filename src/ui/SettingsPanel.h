@@ -18,6 +18,8 @@ public:
     SettingsPanel(PocketModel& model, QWidget* parent = nullptr);
 
     void refresh();
+    // The panel's controls in reading order, for the window's Tab order.
+    QList<QWidget*> focusChain() const;
 
 private:
     PocketModel& m_model;

@@ -127,11 +127,11 @@ TEST_F(DetailPaneTest, FavouriteButtonTogglesThePin)
     select(e);
     QPushButton* favourite = named<QPushButton>(pane(), "取消收藏");
     ASSERT_NE(favourite, nullptr);
-    EXPECT_EQ(favourite->icon().cacheKey(), symbolIcon(Symbol::starFill).cacheKey());
+    EXPECT_EQ(favourite->icon().cacheKey(), buttonIcon(Symbol::starFill, favourite).cacheKey());
     click("取消收藏");
     EXPECT_FALSE(h.model->entries().at(0).pinned);
     EXPECT_EQ(favourite->text(), "收藏");
-    EXPECT_EQ(favourite->icon().cacheKey(), symbolIcon(Symbol::star).cacheKey());
+    EXPECT_EQ(favourite->icon().cacheKey(), buttonIcon(Symbol::star, favourite).cacheKey());
     click("收藏");
     EXPECT_TRUE(h.model->entries().at(0).pinned);
 }

@@ -43,32 +43,58 @@ protected:
     }
 };
 
-TEST_F(HistoryPaneTest, EmptyTextsDependOnTheQueryAlone)
+TEST_F(HistoryPaneTest, EmptyTextsSayWhatIsTrue)
 {
-    const QString first = "还没有历史记录\n点击右上角「开始记录」";
+    const QString paused = "还没有历史记录\n点击右上角「开始记录」";
+    const QString recording = "还没有历史记录\n正在记录，复制的文字和图片会出现在这里";
+    const QString noFavourites = "还没有收藏的记录";
     const QString none = "没有匹配的记录";
-    EXPECT_TRUE(showsLabel(h.view.get(), first));
+    EXPECT_TRUE(showsLabel(h.view.get(), paused));
+
+    // While recording, the list does not invite the user to start it.
+    h.model->toggleRecording();
+    UiHarness::settle();
+    EXPECT_TRUE(showsLabel(h.view.get(), recording));
+    EXPECT_FALSE(showsLabel(h.view.get(), paused));
+    h.model->toggleRecording();
 
     h.model->setEntries({h.text("apple")});
     UiHarness::settle();
-    EXPECT_FALSE(showsLabel(h.view.get(), first));
+    for (const QString& text : {paused, recording, noFavourites, none})
+        EXPECT_FALSE(showsLabel(h.view.get(), text));
 
-    // Favourites only, nothing pinned, empty query: still the first text.
+    // Favourites only, nothing pinned, empty query: there are no favourites.
     QTest::mouseClick(named<QCheckBox>(h.view.get(), "只看收藏"), Qt::LeftButton);
     EXPECT_TRUE(h.model->onlyPinned());
     UiHarness::settle();
     EXPECT_EQ(list()->model()->rowCount(), 0);
-    EXPECT_TRUE(showsLabel(h.view.get(), first));
+    EXPECT_TRUE(showsLabel(h.view.get(), noFavourites));
 
     QTest::mouseClick(named<QCheckBox>(h.view.get(), "只看收藏"), Qt::LeftButton);
     QTest::keyClicks(search(), "zzz");
     UiHarness::settle();
     EXPECT_TRUE(showsLabel(h.view.get(), none));
-    EXPECT_FALSE(showsLabel(h.view.get(), first));
+    EXPECT_FALSE(showsLabel(h.view.get(), paused));
 
     // The text lets clicks through to the list.
     for (QLabel* l : list()->findChildren<QLabel*>())
         EXPECT_TRUE(l->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+TEST_F(HistoryPaneTest, ChangesMadeWithoutKeysOrClicksReachTheModel)
+{
+    // What assistive technology does: set the whole text, toggle the box.
+    h.model->setEntries({h.text("apple"), h.text("banana", 70, "Notes", true)});
+    UiHarness::settle();
+    search()->setText("ban");
+    EXPECT_EQ(h.model->query(), "ban");
+    UiHarness::settle();
+    EXPECT_EQ(previews(), QStringList({"banana"}));
+    search()->setText("");
+    named<QCheckBox>(h.view.get(), "只看收藏")->toggle();
+    EXPECT_TRUE(h.model->onlyPinned());
+    UiHarness::settle();
+    EXPECT_EQ(previews(), QStringList({"banana"}));
 }
 
 TEST_F(HistoryPaneTest, MarkupInEntriesAndSourcesShowsAsCharacters)

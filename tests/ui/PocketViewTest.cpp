@@ -38,14 +38,14 @@ TEST_F(PocketViewTest, RecordingButtonAndDotFollowTheModel)
     ASSERT_NE(dot, nullptr);
     QPushButton* start = button("开始记录");
     ASSERT_NE(start, nullptr);
-    EXPECT_EQ(start->icon().cacheKey(), symbolIcon(Symbol::recordCircle).cacheKey());
+    EXPECT_EQ(start->icon().cacheKey(), symbolIcon(Symbol::recordCircle, Qt::white).cacheKey());
     EXPECT_EQ(dot->colour(), PocketStyle::grey());
 
     click("开始记录");
     EXPECT_TRUE(h.model->recording());
     EXPECT_EQ(start->text(), "暂停记录");
     EXPECT_EQ(start->accessibleName(), "暂停记录");
-    EXPECT_EQ(start->icon().cacheKey(), symbolIcon(Symbol::pauseCircle).cacheKey());
+    EXPECT_EQ(start->icon().cacheKey(), symbolIcon(Symbol::pauseCircle, Qt::white).cacheKey());
     EXPECT_EQ(dot->colour(), PocketStyle::green());
 
     // Switched from elsewhere (the tray menu) while the settings panel is open.
@@ -175,7 +175,7 @@ TEST_F(PocketViewTest, ClearHistoryAsksTheModelsConfirmation)
 
 TEST_F(PocketViewTest, PanesKeepTheirMinimumWidthsAtTheWindowMinimum)
 {
-    EXPECT_EQ(view()->minimumSize(), QSize(820, 560));
+    EXPECT_EQ(view()->minimumSizeHint().expandedTo(QSize(820, 560)), view()->minimumSizeHint());
     auto* split = view()->findChild<QSplitter*>();
     ASSERT_NE(split, nullptr);
     EXPECT_EQ(split->sizes().at(0), 350) << "initial history pane width";
