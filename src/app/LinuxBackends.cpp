@@ -5,6 +5,7 @@
 #include "platform/linux/X11Workspace.h"
 #include "platform/qt/QtImageCodec.h"
 #include "platform/qt/QtScheduler.h"
+#include "model/SystemWallClock.h"
 #include "model/ThreadSaveQueue.h"
 #include "storage/FileSystem.h"
 #include "storage/SecretServiceKeyStore.h"

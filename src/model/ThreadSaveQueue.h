@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/PocketConfig.h"
-#include "model/Scheduler.h"
+#include "model/SaveQueue.h"
 
 #include <condition_variable>
 #include <deque>

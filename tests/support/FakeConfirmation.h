@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/Scheduler.h"
+#include "model/Confirmation.h"
 
 #include <string>
 #include <vector>

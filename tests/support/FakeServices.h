@@ -5,6 +5,7 @@
 #include "FakePasteboard.h"
 #include "FakeWallClock.h"
 #include "FakeWorkspace.h"
+#include "ManualSaveQueue.h"
 #include "ManualScheduler.h"
 
 #include "model/PocketModel.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/Scheduler.h"
+#include "model/WallClock.h"
 
 #include <atomic>
 

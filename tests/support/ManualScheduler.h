@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,24 +43,6 @@ private:
     std::uint64_t m_sequence = 0;
     std::uint64_t m_wakeUps = 0;
     std::vector<std::shared_ptr<Event>> m_events;
-};
-
-// The serial save queue under the test's control: jobs wait until runAll() (or runNext()).
-// submitAndWait() runs everything queued, then the job, inline.
-class ManualSaveQueue : public SaveQueue {
-public:
-    void submit(std::function<void()> job) override;
-    void submitAndWait(std::function<void()> job) override;
-
-    void runAll();
-    bool runNext();
-    std::size_t queued() const;
-    int jobsRun() const { return m_run; }
-
-private:
-    mutable std::mutex m_mutex;
-    std::deque<std::function<void()>> m_jobs;
-    int m_run = 0;
 };
 
 } // namespace pocket::test

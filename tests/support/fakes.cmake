@@ -4,6 +4,7 @@ if(NOT TARGET pocket_test_fakes)
     ${CMAKE_CURRENT_LIST_DIR}/FakePasteboard.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FakeWorkspace.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FakeImageCodec.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ManualSaveQueue.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ManualScheduler.cpp)
   target_include_directories(pocket_test_fakes PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   find_package(Threads REQUIRED)
