@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 namespace pocket {
 namespace {
 
-using testing::waitUntil;
+using test::waitUntil;
 
 TEST(QtScheduler, PostRunsOnTheMainThreadLaterEvenFromOtherThreads) {
     QtScheduler scheduler;

@@ -15,12 +15,12 @@ using namespace std::chrono_literals;
 namespace pocket {
 namespace {
 
-using testing::binaryBytes;
-using testing::ChildProcess;
-using testing::requireTools;
-using testing::runCommand;
-using testing::waitUntil;
-using testing::waylandClipboardOwnerPath;
+using test::binaryBytes;
+using test::ChildProcess;
+using test::requireTools;
+using test::runCommand;
+using test::waitUntil;
+using test::waylandClipboardOwnerPath;
 using wayland::WaylandConnection;
 
 QString writeFile(const std::string& name, const std::string& bytes) {

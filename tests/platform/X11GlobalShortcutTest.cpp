@@ -15,9 +15,9 @@
 namespace pocket {
 namespace {
 
-using testing::requireTools;
-using testing::runCommand;
-using testing::waitUntil;
+using test::requireTools;
+using test::runCommand;
+using test::waitUntil;
 
 // Another X client, to hold or try the same grab.
 class OtherClient {

@@ -18,12 +18,12 @@ using namespace std::chrono_literals;
 namespace pocket {
 namespace {
 
-using testing::binaryBytes;
-using testing::ChildProcess;
-using testing::clipboardOwnerPath;
-using testing::requireTools;
-using testing::runCommand;
-using testing::waitUntil;
+using test::binaryBytes;
+using test::ChildProcess;
+using test::clipboardOwnerPath;
+using test::requireTools;
+using test::runCommand;
+using test::waitUntil;
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();

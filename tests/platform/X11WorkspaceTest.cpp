@@ -17,9 +17,9 @@
 namespace pocket {
 namespace {
 
-using testing::ChildProcess;
-using testing::clipboardOwnerPath;
-using testing::waitUntil;
+using test::ChildProcess;
+using test::clipboardOwnerPath;
+using test::waitUntil;
 
 class X11WorkspaceTest : public ::testing::Test {
 protected:
@@ -122,9 +122,9 @@ TEST_F(X11WorkspaceTest, OwnWindowIsThisApplicationAndCanBeHidden) {
     EXPECT_EQ(front->bundleIdentifier, m_workspace.ownBundleIdentifier());
     EXPECT_EQ(front->localizedName, "存芥");
 
-    ASSERT_TRUE(testing::requireTools({"xwininfo"}));
+    ASSERT_TRUE(test::requireTools({"xwininfo"}));
     auto mapState = [&] {
-        const auto info = testing::runCommand("xwininfo", {"-id", QString::number(id)});
+        const auto info = test::runCommand("xwininfo", {"-id", QString::number(id)});
         const auto at = info.output.find("Map State: ");
         return at == std::string::npos ? std::string() : info.output.substr(at + 11, 11);
     };

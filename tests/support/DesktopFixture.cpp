@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pocket::testing {
+namespace pocket::test {
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -136,4 +136,4 @@ QString waylandClipboardOwnerPath() {
     return QStringLiteral(POCKET_WAYLAND_CLIPBOARD_OWNER);
 }
 
-} // namespace pocket::testing
+} // namespace pocket::test

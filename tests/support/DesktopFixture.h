@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace pocket::testing {
+namespace pocket::test {
 
 // Runs the event loop until `done` holds, at most `timeout`.
 bool waitUntil(const std::function<bool()>& done,
@@ -64,4 +64,4 @@ QString clipboardOwnerPath();
 // The path of the test helper that sets the Wayland clipboard through data-control.
 QString waylandClipboardOwnerPath();
 
-} // namespace pocket::testing
+} // namespace pocket::test
