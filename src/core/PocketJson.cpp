@@ -44,6 +44,51 @@ void requireEnd(od::document& document, const char* message) {
         fail(message);
 }
 
+// RFC 8259, section 6: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
+bool isJsonNumber(std::string_view t) {
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t start = i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+            ++i;
+        return i > start;
+    };
+    if (i < t.size() && t[i] == '-')
+        ++i;
+    if (i < t.size() && t[i] == '0')
+        ++i;
+    else if (!digits())
+        return false;
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        if (!digits())
+            return false;
+    }
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+            ++i;
+        if (!digits())
+            return false;
+    }
+    return i == t.size();
+}
+
+// A raw token runs up to the next structural character, white space included.
+std::string_view trimTrailingSpace(std::string_view t) {
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r'))
+        t.remove_suffix(1);
+    return t;
+}
+
+// A UTF-8 byte order mark before the text (left by some editors) is not part of the document.
+std::string_view withoutByteOrderMark(std::string_view json) {
+    constexpr std::string_view mark = "\xEF\xBB\xBF";
+    if (json.substr(0, mark.size()) == mark)
+        json.remove_prefix(mark.size());
+    return json;
+}
+
 // The lazy reader skips what it is not asked for; members this reader ignores are still
 // walked, so that a document that is not valid JSON (RFC 8259) is refused as a whole.
 void validate(od::value value, const char* message) {
@@ -60,7 +105,10 @@ void validate(od::value value, const char* message) {
         }
         break;
     case od::json_type::number:
-        take<od::number>(value.get_number(), message);
+        // Checked against the grammar only: an ignored member may hold a number that no
+        // double or 64-bit integer can carry (1e400, thirty digits) without spoiling the rest.
+        if (!isJsonNumber(trimTrailingSpace(value.raw_json_token())))
+            fail(message);
         break;
     case od::json_type::string:
         take<std::string_view>(value.get_string(), message);
@@ -290,7 +338,9 @@ std::string encodePreferences(const PocketPreferences& preferences) {
     return out;
 }
 
-History decodeHistory(std::string_view json) {
+namespace {
+
+History decodeHistoryCopy(std::string_view json) {
     // The padded copy holds the history in the clear: wipe it however the reading ends.
     struct WipedCopy {
         simdjson::padded_string text;
@@ -299,10 +349,16 @@ History decodeHistory(std::string_view json) {
     return decodeHistoryPadded(copy.text);
 }
 
+} // namespace
+
+History decodeHistory(std::string_view json) { return decodeHistoryCopy(withoutByteOrderMark(json)); }
+
 History decodeHistory(std::string_view json, std::size_t capacity) {
-    if (capacity >= json.size() + simdjson::SIMDJSON_PADDING)
-        return decodeHistoryPadded(simdjson::padded_string_view(json.data(), json.size(), capacity));
-    return decodeHistory(json);
+    const std::string_view text = withoutByteOrderMark(json);
+    capacity -= json.size() - text.size();
+    if (capacity >= text.size() + simdjson::SIMDJSON_PADDING)
+        return decodeHistoryPadded(simdjson::padded_string_view(text.data(), text.size(), capacity));
+    return decodeHistoryCopy(text);
 }
 
 namespace {
@@ -325,7 +381,7 @@ std::int64_t takeWholeNumber(od::value& value, const char* failure) {
 
 PocketPreferences decodePreferences(std::string_view json) {
     enum : unsigned { retention = 1, limit = 2, excluded = 4, all = 7 };
-    const simdjson::padded_string padded(json);
+    const simdjson::padded_string padded(withoutByteOrderMark(json));
     od::parser parser;
     auto document = take<od::document>(parser.iterate(padded), kPreferencesUnreadable);
     auto object = take<od::object>(document.get_object(), kPreferencesUnreadable);

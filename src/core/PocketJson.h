@@ -25,12 +25,13 @@ void encodeHistoryInPieces(const History& history, std::size_t pieceBytes,
                            const std::function<void(std::string& piece)>& emit);
 
 // Strict readers: every key required, wrong types refused, unknown members ignored, members
-// in any order, trailing content refused. Failures throw PlatformError with a short Chinese
-// description. Also: a document that is not valid JSON is refused even where the invalid part
-// is an ignored member; a required member given twice is refused (readers could disagree on
-// which one counts); escapes are honoured anywhere, keys included; an integer is accepted as
-// a date; "content" must be strict Base64 (see Base64.h); the two preference numbers must be
-// integers in the signed 64-bit range.
+// in any order, trailing content refused, a leading UTF-8 byte order mark skipped. Failures
+// throw PlatformError with a short Chinese description. Also: a document that is not valid
+// JSON is refused even where the invalid part is an ignored member (whose numbers are held to
+// the grammar, not to any range); a required member given twice is refused (readers could
+// disagree on which one counts); escapes are honoured anywhere, keys included; an integer is
+// accepted as a date; "content" must be strict Base64 (see Base64.h); the two preference
+// numbers must be integers in the signed 64-bit range.
 History decodeHistory(std::string_view json);
 // The same; `capacity` is the size of the readable buffer that starts at json.data(). When it
 // leaves the reader's padding (64 bytes) after the text, the text is read in place.

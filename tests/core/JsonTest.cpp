@@ -31,6 +31,13 @@ std::vector<std::string> validMembers() {
             member("pinned", "false")};
 }
 
+// A one-entry document whose entry also holds the member "x" with `value`.
+std::string withIgnored(const std::string& value) {
+    std::vector<std::string> members = validMembers();
+    members.push_back(member("x", value));
+    return "[" + object(members) + "]";
+}
+
 TEST(HistoryJson, ReadsDocumentsAsOtherWritersProduceThem) {
     struct Case {
         const char* name;
@@ -57,6 +64,12 @@ TEST(HistoryJson, ReadsDocumentsAsOtherWritersProduceThem) {
          "[{\"\\u0069d\":\"" + std::string(kId) + "\",\"k\\u0069nd\":\"t\\u0065xt\",\"content\":\"aGk=\","
              "\"date\":0.1,\"source\":\"a\\\"b\",\"pinn\\u0065d\":false}]",
          "hi", 0.1, false},
+        {"byte order mark", "\xEF\xBB\xBF[" + object(validMembers()) + "]", "hi", 12.5, false},
+        {"ignored numbers beyond every range",
+         object({member("big", "123456789012345678901234567890"), member("x", "[1e400,-1E+400,0.5e-999]"),
+                 validMembers()[0], validMembers()[1], validMembers()[2], validMembers()[3],
+                 validMembers()[4], validMembers()[5], member("y", "{\"z\": -0.0e0 }")}),
+         "hi", 12.5, false},
     };
     for (const auto& c : cases) {
         std::string document = c.document;
@@ -70,6 +83,10 @@ TEST(HistoryJson, ReadsDocumentsAsOtherWritersProduceThem) {
         EXPECT_EQ(history[0].date, c.date) << c.name;
         EXPECT_EQ(history[0].pinned, c.pinned) << c.name;
     }
+    // Read in place from a buffer with room after the text, as the vault does.
+    std::string inPlace = cases[4].document;
+    inPlace.reserve(inPlace.size() + simdjson::SIMDJSON_PADDING);
+    EXPECT_EQ(json::decodeHistory(inPlace, inPlace.capacity()).size(), 1u);
     const History escaped = json::decodeHistory(cases[3].document);
     EXPECT_EQ(escaped[0].source, "a\"b");
     EXPECT_EQ(json::decodeHistory(cases[0].document)[0].kind, Kind::image);
@@ -116,6 +133,10 @@ TEST(HistoryJson, RefusesUnreadableEntriesAndDocuments) {
         {"unknown member with a bad escape", "[" + object({member("x", "\"\\q\""), validMembers()[0],
                                                             validMembers()[1], validMembers()[2], validMembers()[3],
                                                             validMembers()[4], validMembers()[5]}) + "]"},
+        {"unknown member with a bare exponent", withIgnored("1e")},
+        {"unknown member with a bare fraction", withIgnored("[-1.]")},
+        {"two byte order marks", "\xEF\xBB\xBF\xEF\xBB\xBF[]"},
+        {"byte order mark after white space", " \xEF\xBB\xBF[]"},
         {"one bad entry among good ones",
          "[" + object(validMembers()) + "," + object({validMembers()[0]}) + "]"},
     };
@@ -228,6 +249,24 @@ TEST(PreferencesJson, ReadsValuesAsStored) {
     EXPECT_EQ(read.excludedBundles, custom.excludedBundles);
 }
 
+// What a hand edit leaves: a byte order mark, and members of other programs or versions
+// whose numbers fit no machine type.
+TEST(PreferencesJson, ReadsHandEditedFiles) {
+    const char* documents[] = {
+        "\xEF\xBB\xBF{\"retentionDays\":30,\"itemLimit\":500,\"excludedBundles\":[\"a\"]}",
+        "{\"retentionDays\":30,\"huge\":1e400,\"itemLimit\":500,\"excludedBundles\":[\"a\"],"
+        "\"digits\":-123456789012345678901234567890}",
+    };
+    for (const char* document : documents) {
+        SCOPED_TRACE(document);
+        PocketPreferences read;
+        ASSERT_NO_THROW(read = json::decodePreferences(document));
+        EXPECT_EQ(read.retentionDays, 30);
+        EXPECT_EQ(read.itemLimit, 500);
+        EXPECT_EQ(read.excludedBundles, std::vector<std::string>{"a"});
+    }
+}
+
 TEST(PreferencesJson, WholeNumbersMayBeWrittenWithAFractionOrExponent) {
     const auto read = json::decodePreferences(
         "{\"retentionDays\":7.0,\"itemLimit\":1e2,\"excludedBundles\":[]}");
@@ -256,6 +295,8 @@ TEST(PreferencesJson, RefusesWrongOrMissingMembers) {
         "{\"retentionDays\":7,\"itemLimit\":300,\"excludedBundles\":[],\"theme\":{\"a\" 1}}",
         "{\"retentionDays\":7,\"itemLimit\":300,\"excludedBundles\":[\"a\",]}",
         "{\"retentionDays\":7,\"retentionDays\":1,\"itemLimit\":300,\"excludedBundles\":[]}",
+        "{\"retentionDays\":7,\"itemLimit\":300,\"excludedBundles\":[],\"x\":1e}",
+        "\xEF\xBB\xBF\xEF\xBB\xBF{\"retentionDays\":7,\"itemLimit\":300,\"excludedBundles\":[]}",
         "[]",
         "",
     };
