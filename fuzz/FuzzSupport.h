@@ -47,12 +47,12 @@ public:
             return std::nullopt;
         return it->second.size();
     }
-    std::string readFile(const std::filesystem::path& path) override {
+    std::string readFile(const std::filesystem::path& path, std::size_t maximumBytes) override {
         std::lock_guard guard(m_mutex);
         auto it = m_files.find(path);
         if (it == m_files.end())
             throw PlatformError("文件不存在。");
-        return it->second;
+        return it->second.substr(0, maximumBytes + 1);
     }
     void createDirectories(const std::filesystem::path& path, mode_t) override {
         std::lock_guard guard(m_mutex);

@@ -32,7 +32,7 @@ std::string sealedFile(const History& history, const fs::path& scratch) {
     fs::remove_all(scratch);
     PocketVault vault(scratch, fuzz::fixedKey());
     vault.save(history);
-    return FileSystem::real().readFile(vault.historyURL());
+    return FileSystem::real().readFile(vault.historyURL(), PocketVault::maximumFileBytes);
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 
 #include "core/ToolError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <openssl/rand.h>
 #include <random>
 #include <sys/stat.h>
@@ -51,8 +53,10 @@ public:
         return static_cast<std::uint64_t>(info.st_size);
     }
 
-    std::string readFile(const std::filesystem::path& path) override {
-        const int fd = retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+    std::string readFile(const std::filesystem::path& path, std::size_t maximumBytes) override {
+        const int fd = retryOnInterrupt([&] {
+            return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        });
         if (fd < 0)
             failWithErrno();
         struct FdCloser {
@@ -62,26 +66,33 @@ public:
         struct stat info {};
         if (::fstat(fd, &info) != 0)
             failWithErrno();
+        if (!S_ISREG(info.st_mode))
+            throw PlatformError(notRegularFileText);
+        const std::size_t limit =
+            maximumBytes < std::numeric_limits<std::size_t>::max() ? maximumBytes + 1 : maximumBytes;
         std::string bytes;
-        const std::size_t expected = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0;
+        const std::size_t expected =
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), limit);
         // Spare room after the content lets a reader that looks past the end (the JSON
         // reader's 64-byte padding) work on this buffer without a copy.
         bytes.reserve(expected + kReadSlack);
         bytes.resize(expected);
         std::size_t done = 0;
-        for (;;) {
+        while (done < limit) {
             if (done == bytes.size()) {
                 // Probe for content beyond the size seen (a file that grew) without moving
                 // the buffer in the common case where there is none.
                 char probe[4096];
-                const ssize_t n = retryOnInterrupt([&] { return ::read(fd, probe, sizeof probe); });
+                const std::size_t want = std::min(sizeof probe, limit - done);
+                const ssize_t n = retryOnInterrupt([&] { return ::read(fd, probe, want); });
                 if (n < 0)
                     failWithErrno();
                 if (n == 0)
                     break;
                 bytes.append(probe, static_cast<std::size_t>(n));
                 done += static_cast<std::size_t>(n);
-                bytes.resize(done + 65536);
+                bytes.resize(std::min(done + 65536, limit));
+                continue;
             }
             const ssize_t n = retryOnInterrupt(
                 [&] { return ::read(fd, bytes.data() + done, bytes.size() - done); });

@@ -21,7 +21,11 @@ public:
     virtual bool exists(const std::filesystem::path& path) = 0;
     // Size in bytes, or nothing when the attributes carry none (not a regular file).
     virtual std::optional<std::uint64_t> fileSize(const std::filesystem::path& path) = 0;
-    virtual std::string readFile(const std::filesystem::path& path) = 0;
+    // The content of the regular file at `path` (links followed), at most `maximumBytes` + 1
+    // bytes of it: a longer result tells the caller the file holds more than it will take,
+    // without the rest ever coming into memory. Opening never waits (a FIFO has no writer to
+    // wait for) and anything but a regular file is refused with notRegularFileText.
+    virtual std::string readFile(const std::filesystem::path& path, std::size_t maximumBytes) = 0;
     virtual void createDirectories(const std::filesystem::path& path, mode_t mode) = 0;
     virtual void setPermissions(const std::filesystem::path& path, mode_t mode) = 0;
     virtual void removeFile(const std::filesystem::path& path) = 0;
@@ -38,6 +42,9 @@ public:
     // The process-wide POSIX implementation.
     static FileSystem& real();
 };
+
+// What readFile says of a folder, FIFO, socket or device where a file should be.
+inline constexpr const char* notRegularFileText = "不是普通文件，无法读取。";
 
 // The short Chinese description of an errno value, as FileSystem failures carry it.
 std::string describeFileError(int error);

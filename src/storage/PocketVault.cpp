@@ -135,10 +135,12 @@ History PocketVault::load() const {
         return {};
     constexpr const char* tooLarge = "历史文件超过安全读取上限，请先保留副本后处理。";
     const auto size = m_fs->fileSize(path);
-    if (!size || *size > maximumFileBytes)
+    if (!size) // a folder, a FIFO (which would block the read) or a device
+        throw PlatformError("历史文件不是普通文件，无法读取。");
+    if (*size > maximumFileBytes)
         throw ToolError(tooLarge);
     // Decrypted in place below: from then on the buffer holds the history in the clear.
-    Plaintext file{m_fs->readFile(path)};
+    Plaintext file{m_fs->readFile(path, maximumFileBytes)};
     if (file.text.size() > maximumFileBytes) // grew after its size was checked
         throw ToolError(tooLarge);
     if (file.text.size() < kNonceBytes + kTagBytes)

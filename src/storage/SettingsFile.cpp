@@ -13,11 +13,13 @@ std::optional<PocketPreferences> SettingsFile::load() const {
     if (!m_fs->exists(path))
         return std::nullopt;
     // The size is checked before the file is read, so a huge file never comes into memory;
-    // the length read is checked again in case the file grew in between.
+    // the read stops one byte past the cap in case the file grew in between.
     const auto size = m_fs->fileSize(path);
-    if (size && *size > maximumFileBytes)
+    if (!size) // a folder, a FIFO (which would block the read) or a device (/dev/zero)
+        throw PlatformError("设置文件不是普通文件，无法读取。");
+    if (*size > maximumFileBytes)
         throw ToolError("设置文件过大。");
-    const std::string bytes = m_fs->readFile(path);
+    const std::string bytes = m_fs->readFile(path, maximumFileBytes);
     if (bytes.size() > maximumFileBytes)
         throw ToolError("设置文件过大。");
     return json::decodePreferences(bytes);

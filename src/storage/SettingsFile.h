@@ -21,7 +21,8 @@ public:
     std::filesystem::path url() const { return m_directory / fileName; }
 
     // The preferences as stored (not normalised), or nothing when there is no file. Throws
-    // ToolError "设置文件过大。" above the cap, and the reader's error for bad JSON.
+    // ToolError "设置文件过大。" above the cap, PlatformError for what is not a regular file
+    // or cannot be read, and the reader's error for bad JSON.
     std::optional<PocketPreferences> load() const;
     // Replaces the file atomically, then sets its mode to 0600.
     void save(const PocketPreferences& preferences) const;

@@ -3,7 +3,10 @@
 #include "core/PocketRules.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace pocket::test {
 namespace {
@@ -143,6 +146,45 @@ TEST(ModelStartup, SettingsFileSizeLimit) {
         EXPECT_EQ(model->error()->rfind("历史未能安全载入：", 0), 0u);
         EXPECT_GT(model->error()->size(), std::string("历史未能安全载入：").size());
         EXPECT_FALSE(model->isLoaded());
+    }
+}
+
+// Something other than a file where a file should be: refused at once with what it is, never
+// read (a FIFO would hold start-up until a writer came, /dev/zero would fill memory), and
+// never written over.
+TEST(ModelStartup, WhatIsNotARegularFileIsRefusedWithoutReadingIt) {
+    enum class Odd { fifo, folder, zero };
+    const struct {
+        bool history;
+        Odd odd;
+    } cases[] = {{true, Odd::fifo}, {true, Odd::folder}, {true, Odd::zero},
+                 {false, Odd::fifo}, {false, Odd::folder}, {false, Odd::zero}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.history ? "history " : "settings ") << static_cast<int>(c.odd));
+        ModelHarness h;
+        std::filesystem::create_directories(h.folder());
+        h.key();
+        const auto path = c.history ? h.historyFile() : h.settingsFile();
+        if (c.odd == Odd::fifo)
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        else if (c.odd == Odd::folder)
+            std::filesystem::create_directory(path);
+        else
+            std::filesystem::create_symlink("/dev/zero", path);
+
+        auto starting = std::async(std::launch::async, [&] { return h.start(true); });
+        if (starting.wait_for(10s) != std::future_status::ready) {
+            ADD_FAILURE() << "start-up blocked";
+            ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK)); // lets a blocked reader go
+        }
+        auto model = starting.get();
+        EXPECT_FALSE(model->isLoaded());
+        EXPECT_EQ(model->error(), c.history ? "历史未能安全载入：历史文件不是普通文件，无法读取。"
+                                            : "历史未能安全载入：设置文件不是普通文件，无法读取。");
+        model->toggleRecording();
+        h.settleSaves();
+        model->flush();
+        EXPECT_EQ(h.fileWrites(), 0);
     }
 }
 

@@ -141,7 +141,7 @@ TEST(CrashSafety, SigkillDuringSavesLeavesAWholeFile) {
         killedMidSave += last.saved == 0;
 
         // A nonce must never repeat under one key (SP 800-38D), also across forked writers.
-        const std::string nonce = FileSystem::real().readFile(vault.historyURL()).substr(0, 12);
+        const std::string nonce = FileSystem::real().readFile(vault.historyURL(), PocketVault::maximumFileBytes).substr(0, 12);
         const auto [seen, fresh] = stateOfNonce.emplace(nonce, committed);
         ASSERT_TRUE(fresh || seen->second == committed) << "a nonce was reused, round " << round;
 

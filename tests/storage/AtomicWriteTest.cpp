@@ -150,16 +150,41 @@ TEST_F(AtomicWriteTest, WritesProducedPiecesInOrderOrNothing) {
     EXPECT_EQ(namesIn(temp.path()), std::set<std::string>{"settings.json"});
 }
 
+// A FIFO would block the open until a writer comes, a device such as /dev/zero never ends,
+// and a folder has no content: each is refused at once, also through a link.
+TEST(RealFileSystem, ReadsOnlyRegularFiles) {
+    test::TempDir temp;
+    FileSystem& fs = FileSystem::real();
+    ASSERT_EQ(::mkfifo((temp / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(temp / "folder");
+    std::filesystem::create_symlink("/dev/zero", temp / "zero");
+    std::filesystem::create_symlink(temp / "fifo", temp / "link-to-fifo");
+    for (const char* name : {"fifo", "folder", "zero", "link-to-fifo"}) {
+        SCOPED_TRACE(name);
+        try {
+            fs.readFile(temp / name, 65'535);
+            ADD_FAILURE() << "read";
+        } catch (const PlatformError& error) {
+            EXPECT_STREQ(error.what(), notRegularFileText);
+        }
+        EXPECT_EQ(fs.fileSize(temp / name), std::nullopt);
+    }
+}
+
 TEST(RealFileSystem, ReportsSizesExistenceAndContent) {
     test::TempDir temp;
     FileSystem& fs = FileSystem::real();
     const auto file = temp / "f";
     EXPECT_FALSE(fs.exists(file));
-    EXPECT_THROW(fs.readFile(file), PlatformError);
+    EXPECT_THROW(fs.readFile(file, 1000), PlatformError);
     std::ofstream(file) << std::string(100'000, 'z');
     EXPECT_TRUE(fs.exists(file));
     EXPECT_EQ(fs.fileSize(file), 100'000u);
-    EXPECT_EQ(fs.readFile(file), std::string(100'000, 'z'));
+    EXPECT_EQ(fs.readFile(file, 100'000), std::string(100'000, 'z'));
+    // One byte past the cap tells the caller there is more; the rest is never read.
+    EXPECT_EQ(fs.readFile(file, 99'999), std::string(100'000, 'z'));
+    EXPECT_EQ(fs.readFile(file, 10), std::string(11, 'z'));
+    EXPECT_EQ(fs.readFile(file, 0), "z");
     EXPECT_EQ(fs.fileSize(temp.path()), std::nullopt);
     EXPECT_THROW(fs.fileSize(temp / "missing"), PlatformError);
 

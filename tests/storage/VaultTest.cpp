@@ -212,11 +212,12 @@ TEST_F(VaultTest, ChecksTheFileSizeBeforeReading) {
     EXPECT_EQ(fs.calls(Op::readFile), 1);
 }
 
+// A folder is not a file that is too large: it is refused for what it is.
 TEST_F(VaultTest, APathWithoutSizeIsRefusedUnread) {
     test::FaultyFileSystem fs;
     const PocketVault vault(folder, key, fs);
     std::filesystem::create_directory(vault.historyURL());
-    EXPECT_EQ(failureOf<ToolError>([&] { vault.load(); }), "历史文件超过安全读取上限，请先保留副本后处理。");
+    EXPECT_EQ(failureOf<PlatformError>([&] { vault.load(); }), "历史文件不是普通文件，无法读取。");
     EXPECT_EQ(fs.calls(Op::readFile), 0);
 }
 

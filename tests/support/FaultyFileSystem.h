@@ -43,7 +43,7 @@ public:
 
     bool exists(const std::filesystem::path& path) override;
     std::optional<std::uint64_t> fileSize(const std::filesystem::path& path) override;
-    std::string readFile(const std::filesystem::path& path) override;
+    std::string readFile(const std::filesystem::path& path, std::size_t maximumBytes) override;
     void createDirectories(const std::filesystem::path& path, mode_t mode) override;
     void setPermissions(const std::filesystem::path& path, mode_t mode) override;
     void removeFile(const std::filesystem::path& path) override;
