@@ -1,17 +1,21 @@
 #include "platform/linux/X11Pasteboard.h"
 #include "platform/qt/QtImageCodec.h"
 
+#include "core/PocketRules.h"
+
 #include "DesktopFixture.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 
 using namespace std::chrono_literals;
 
@@ -29,40 +33,82 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+// The highest resident size of this process since the last reset, in KiB (Linux VmHWM).
+long peakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The model's side as a test plays it: it records every record and plans as capture does
+// (nothing for marker types), fetching every representation otherwise.
+struct RecordingListener : ClipboardListener {
+    std::vector<Representation> plan{Representation::text, Representation::png, Representation::tiff};
+    std::vector<ClipboardChange> records;
+    int sourceCalls = 0;
+    std::optional<RunningApplication> sourceAtChange() override {
+        ++sourceCalls;
+        return RunningApplication{7, std::string("测试"), std::string("org.example.Test")};
+    }
+    std::vector<Representation> fetchPlan(const std::vector<std::string>& types,
+                                          const std::optional<RunningApplication>&) override {
+        if (PocketRules::shouldSkip(types, "", {}))
+            return {};
+        return plan;
+    }
+    void changed(ClipboardChange change) override { records.push_back(std::move(change)); }
+};
+
 class X11PasteboardTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(requireTools({"xclip"})); }
+    void SetUp() override {
+        ASSERT_TRUE(requireTools({"xclip"}));
+        ASSERT_TRUE(m_pasteboard.reportsChanges());
+        m_pasteboard.watch(m_listener);
+    }
+    void TearDown() override { m_pasteboard.unwatch(); }
 
     QString writeFile(const QString& name, const std::string& bytes) {
         const QString path = m_folder.filePath(name);
         std::ofstream(path.toStdString(), std::ios::binary) << bytes;
         return path;
     }
-
-    // Starts the helper owner and waits until this program has seen the owner change.
-    std::unique_ptr<ChildProcess> startOwner(const QStringList& arguments) {
-        const auto before = m_pasteboard.changeCount();
-        auto owner = std::make_unique<ChildProcess>(clipboardOwnerPath(), arguments);
-        EXPECT_TRUE(owner->waitForLine("ready")) << "the clipboard owner did not start";
-        EXPECT_TRUE(waitUntil([&] { return m_pasteboard.changeCount() > before; }))
-            << "the owner change was not seen";
-        // As capture does: the types of a change are judged before anything of it is read.
-        m_pasteboard.types();
-        return owner;
+    std::vector<std::string> requestsIn(const QString& log) {
+        std::ifstream in(log.toStdString());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
     }
 
-    // xclip in the foreground (-quiet), so it is stopped by its own process id.
-    std::unique_ptr<ChildProcess> startXclip(const QString& target, const QString& inputFile) {
-        const auto before = m_pasteboard.changeCount();
-        auto xclip = std::make_unique<ChildProcess>(
-            "xclip", QStringList{"-quiet", "-selection", "clipboard", "-t", target, "-i"},
-            inputFile, false);
-        // The owner change of an earlier owner's exit may still be arriving: wait for xclip.
-        EXPECT_TRUE(waitUntil([&] {
-            return m_pasteboard.changeCount() > before &&
-                   contains(m_pasteboard.types(), target.toStdString());
-        })) << "xclip did not take the clipboard";
-        return xclip;
+    // Waits for the record of the next change (at most `timeout`); with `offered`, the next
+    // change that has an owner (the exit of an earlier owner can still be arriving).
+    std::optional<ClipboardChange> nextRecord(std::size_t before, bool offered = false,
+                                              std::chrono::milliseconds timeout = 5s) {
+        auto found = [&]() -> const ClipboardChange* {
+            for (std::size_t i = before; i < m_listener.records.size(); ++i) {
+                const ClipboardChange& r = m_listener.records[i];
+                if (!offered || !r.types.empty() || r.typesUnreadable)
+                    return &r;
+            }
+            return nullptr;
+        };
+        if (!waitUntil([&] { return found() != nullptr; }, timeout))
+            return std::nullopt;
+        return *found();
+    }
+
+    // Starts the helper owner and answers the record of its change.
+    std::optional<ClipboardChange> copyWith(const QStringList& arguments,
+                                            std::unique_ptr<ChildProcess>& owner) {
+        const std::size_t before = m_listener.records.size();
+        owner = std::make_unique<ChildProcess>(clipboardOwnerPath(), arguments);
+        EXPECT_TRUE(owner->waitForLine("ready")) << "the clipboard owner did not start";
+        return nextRecord(before, true);
     }
 
     std::string readWithXclip(const QString& target) {
@@ -75,68 +121,132 @@ protected:
 
     QTemporaryDir m_folder;
     X11Pasteboard m_pasteboard;
+    RecordingListener m_listener;
 };
 
 TEST_F(X11PasteboardTest, ReadsTextFromWhicheverTextTargetTheOwnerOffers) {
     const std::string text = "复制 the line\twith tabs ";
     for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"}) {
         SCOPED_TRACE(target);
-        auto owner = startOwner({"--target", QString(target) + "=" + QString::fromStdString(text)});
-        const auto types = m_pasteboard.types();
-        EXPECT_TRUE(contains(types, target));
-        EXPECT_FALSE(contains(types, "TARGETS"));
-        EXPECT_EQ(m_pasteboard.string(), text);
-        EXPECT_EQ(m_pasteboard.data(ImageType::png), std::nullopt);
+        std::unique_ptr<ChildProcess> owner;
+        const auto record = copyWith({"--target", QString(target) + "=" + QString::fromStdString(text)}, owner);
+        ASSERT_TRUE(record);
+        EXPECT_TRUE(contains(record->types, target));
+        EXPECT_FALSE(contains(record->types, "TARGETS"));
+        EXPECT_EQ(record->representation, Representation::text);
+        EXPECT_EQ(record->content.str(), text);
+        EXPECT_EQ(record->source->localizedName, "测试");
+        EXPECT_EQ(record->changeCount, m_pasteboard.changeCount());
     }
-    auto xclip = startXclip("UTF8_STRING", writeFile("text.txt", text));
-    EXPECT_EQ(m_pasteboard.string(), text);
+    const std::size_t before = m_listener.records.size();
+    ChildProcess xclip("xclip", {"-quiet", "-selection", "clipboard", "-t", "UTF8_STRING", "-i"},
+                       writeFile("text.txt", text), false);
+    const auto record = nextRecord(before, true);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->content.str(), text);
 }
 
-TEST_F(X11PasteboardTest, InvalidUtf8FromAnOwnerBecomesReplacementCharacters) {
-    auto owner = startOwner({"--target-file", "UTF8_STRING=" + writeFile("bad", "a\xff" "b")});
-    EXPECT_EQ(m_pasteboard.string(), "a\xef\xbf\xbd" "b");
+TEST_F(X11PasteboardTest, TextArrivesAsTheOwnerSentItAndOnlyTheSizeLimitRefusesIt) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        QStringList extra;
+        bool kept;
+    };
+    const std::string limit(PocketRules::maximumTextBytes - 1, 'a');
+    const Case cases[] = {
+        {"leading byte order mark", "\xef\xbb\xbfhello", {}, true},
+        {"ill-formed bytes", "a\xff" "b\xc3", {}, true},
+        {"1 MiB ending in 0xFF, sent incrementally", limit + "\xff", {"--chunk", "65536"}, true},
+        {"1 MiB ending in 0xFF, in one piece", limit + "\xff", {}, true},
+        {"one byte over, in one piece", limit + "ab", {}, false},
+        {"one byte over, sent incrementally", limit + "ab", {"--chunk", "65536"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString log = m_folder.filePath(QString("requests-") + c.name);
+        std::unique_ptr<ChildProcess> owner;
+        QStringList arguments = c.extra;
+        arguments << "--target-file" << "UTF8_STRING=" + writeFile("text", c.bytes) << "--png"
+                  << writeFile("picture.png", binaryBytes(100)) << "--request-log" << log;
+        const auto record = copyWith(arguments, owner);
+        ASSERT_TRUE(record);
+        if (c.kept) {
+            EXPECT_EQ(record->representation, Representation::text);
+            EXPECT_TRUE(record->content.str() == c.bytes);
+            EXPECT_FALSE(record->oversized);
+        } else {
+            EXPECT_FALSE(record->representation);
+            EXPECT_EQ(record->oversized, Representation::text);
+            // A text over the limit ends the capture: the image is not asked for.
+            EXPECT_FALSE(contains(requestsIn(log), "image/png"));
+        }
+    }
 }
 
-TEST_F(X11PasteboardTest, ContentsAreReadOnlyForTheChangeWhoseTypesWereJudged) {
-    auto first = startOwner({"--target", "UTF8_STRING=ordinary text"});
-    ASSERT_EQ(m_pasteboard.string(), "ordinary text");
-    // A password manager takes over between the type check and the read: its secret is not
-    // read on the judgement made for the ordinary text.
-    const auto before = m_pasteboard.changeCount();
-    auto secret = std::make_unique<ChildProcess>(
-        clipboardOwnerPath(), QStringList{"--target", "UTF8_STRING=hunter2", "--target",
-                                          "x-kde-passwordManagerHint=secret"});
-    ASSERT_TRUE(secret->waitForLine("ready"));
-    ASSERT_TRUE(waitUntil([&] { return m_pasteboard.changeCount() > before; }));
-    EXPECT_EQ(m_pasteboard.string(), std::nullopt);
-    EXPECT_EQ(m_pasteboard.data(ImageType::png), std::nullopt);
-    // Judged afresh, the change shows its marker, and then reads as usual.
-    EXPECT_TRUE(contains(m_pasteboard.types(), "x-kde-passwordManagerHint"));
-    EXPECT_EQ(m_pasteboard.string(), "hunter2");
+TEST_F(X11PasteboardTest, SecretsAreNeverAskedFor) {
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        bool unreadable;
+    };
+    const Case cases[] = {
+        {"password-manager hint", {"--target", "x-kde-passwordManagerHint=secret"}, false},
+        {"type list in 16-bit format", {"--target", "x-kde-passwordManagerHint=secret", "--targets-format", "16"}, true},
+        {"type list longer than can be judged", {"--targets-count", "5000"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString log = m_folder.filePath(QString("requests-") + c.name);
+        std::unique_ptr<ChildProcess> owner;
+        const auto record = copyWith(QStringList{"--target", "UTF8_STRING=hunter2", "--request-log", log} + c.arguments, owner);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->typesUnreadable, c.unreadable);
+        EXPECT_FALSE(record->representation);
+        EXPECT_EQ(requestsIn(log), std::vector<std::string>{"TARGETS"});
+    }
 }
 
-TEST_F(X11PasteboardTest, PasswordManagerHintIsSeenAsAType) {
-    auto owner = startOwner({"--target", "text/plain;charset=utf-8=hunter2", "--target",
-                             "x-kde-passwordManagerHint=secret"});
-    const auto types = m_pasteboard.types();
-    EXPECT_TRUE(contains(types, "x-kde-passwordManagerHint"));
-    EXPECT_TRUE(contains(types, "text/plain;charset=utf-8"));
+TEST_F(X11PasteboardTest, AChangeOvertakenWhileItsTextIsReadIsDroppedNotMisread) {
+    std::unique_ptr<ChildProcess> slow;
+    const std::size_t before = m_listener.records.size();
+    slow = std::make_unique<ChildProcess>(clipboardOwnerPath(),
+                                          QStringList{"--target", "UTF8_STRING=ordinary", "--ignore", "UTF8_STRING"});
+    ASSERT_TRUE(slow->waitForLine("ready"));
+    // The first owner never answers for its text; a password manager takes over meanwhile.
+    ASSERT_TRUE(waitUntil([&] { return m_listener.sourceCalls > 0; }));
+    const QString log = m_folder.filePath("secret-requests");
+    ChildProcess secret(clipboardOwnerPath(), {"--target", "UTF8_STRING=hunter2", "--target",
+                                               "x-kde-passwordManagerHint=secret", "--request-log", log});
+    ASSERT_TRUE(secret.waitForLine("ready"));
+    ASSERT_TRUE(waitUntil([&] { return m_listener.records.size() >= before + 2; }));
+    const ClipboardChange& overtaken = m_listener.records[before];
+    const ClipboardChange& latest = m_listener.records[before + 1];
+    EXPECT_TRUE(contains(overtaken.types, "UTF8_STRING"));
+    EXPECT_LT(overtaken.changeCount, latest.changeCount);
+    EXPECT_FALSE(overtaken.representation);
+    EXPECT_FALSE(latest.representation);
+    EXPECT_TRUE(contains(latest.types, "x-kde-passwordManagerHint"));
+    EXPECT_FALSE(contains(requestsIn(log), "UTF8_STRING"));
 }
 
 TEST_F(X11PasteboardTest, ReadsImagesByTheirOwnTargetsOnly) {
     const std::string png = binaryBytes(4000);
-    auto xclip = startXclip("image/png", writeFile("a.png", png));
-    EXPECT_TRUE(contains(m_pasteboard.types(), "image/png"));
-    ASSERT_TRUE(m_pasteboard.data(ImageType::png));
-    EXPECT_EQ(m_pasteboard.data(ImageType::png)->str(), png);
-    EXPECT_EQ(m_pasteboard.data(ImageType::tiff), std::nullopt);
-    EXPECT_EQ(m_pasteboard.string(), std::nullopt);
+    const std::size_t before = m_listener.records.size();
+    ChildProcess xclip("xclip", {"-quiet", "-selection", "clipboard", "-t", "image/png", "-i"},
+                       writeFile("a.png", png), false);
+    auto record = nextRecord(before, true);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(contains(record->types, "image/png"));
+    EXPECT_EQ(record->representation, Representation::png);
+    EXPECT_TRUE(record->content.str() == png);
 
     const std::string tiff = binaryBytes(3000);
-    auto owner = startOwner({"--tiff", writeFile("a.tiff", tiff)});
-    ASSERT_TRUE(m_pasteboard.data(ImageType::tiff));
-    EXPECT_EQ(m_pasteboard.data(ImageType::tiff)->str(), tiff);
-    EXPECT_EQ(m_pasteboard.data(ImageType::png), std::nullopt);
+    std::unique_ptr<ChildProcess> owner;
+    record = copyWith({"--tiff", writeFile("a.tiff", tiff)}, owner);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->representation, Representation::tiff);
+    EXPECT_TRUE(record->content.str() == tiff);
 }
 
 TEST_F(X11PasteboardTest, TiffFromAnOwnerConvertsToTheSamePicture) {
@@ -148,16 +258,16 @@ TEST_F(X11PasteboardTest, TiffFromAnOwnerConvertsToTheSamePicture) {
     QBuffer buffer(&tiff);
     buffer.open(QIODevice::WriteOnly);
     ASSERT_TRUE(image.save(&buffer, "tiff")) << "the Qt TIFF plugin is missing";
-    auto owner = startOwner({"--tiff", writeFile("picture.tiff", tiff.toStdString())});
-    ASSERT_TRUE(contains(m_pasteboard.types(), "image/tiff"));
-    const auto bytes = m_pasteboard.data(ImageType::tiff);
-    ASSERT_TRUE(bytes);
+    std::unique_ptr<ChildProcess> owner;
+    const auto record = copyWith({"--tiff", writeFile("picture.tiff", tiff.toStdString())}, owner);
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->representation, Representation::tiff);
     QtImageCodec codec;
-    const auto size = codec.probe(*bytes, ImageType::tiff);
+    const auto size = codec.probe(record->content, ImageType::tiff);
     ASSERT_TRUE(size);
     EXPECT_EQ(size->width, 16);
     EXPECT_EQ(size->height, 9);
-    const auto png = codec.tiffToPng(*bytes);
+    const auto png = codec.tiffToPng(record->content);
     ASSERT_TRUE(png);
     const QImage converted = QImage::fromData(reinterpret_cast<const uchar*>(png->data()),
                                               static_cast<int>(png->size()), "png");
@@ -167,42 +277,48 @@ TEST_F(X11PasteboardTest, TiffFromAnOwnerConvertsToTheSamePicture) {
 TEST_F(X11PasteboardTest, ReceivesLargeContentIncrementally) {
     // 8 MiB, the largest image worth reading, in pieces of 64 KiB (ICCCM INCR).
     const std::string png = binaryBytes(8u << 20);
-    auto owner = startOwner({"--chunk", "65536", "--png", writeFile("big.png", png)});
-    const auto data = m_pasteboard.data(ImageType::png);
-    ASSERT_TRUE(data);
-    EXPECT_EQ(data->size(), png.size());
-    EXPECT_TRUE(data->str() == png);
+    std::unique_ptr<ChildProcess> owner;
+    const auto record = copyWith({"--chunk", "65536", "--png", writeFile("big.png", png)}, owner);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->content.size(), png.size());
+    EXPECT_TRUE(record->content.str() == png);
 }
 
 TEST_F(X11PasteboardTest, OwnerThatExitsLeavesAChangeWithNothingToRecord) {
-    auto owner = startOwner({"--target", "UTF8_STRING=gone soon"});
-    EXPECT_EQ(m_pasteboard.string(), "gone soon");
-    const auto before = m_pasteboard.changeCount();
+    std::unique_ptr<ChildProcess> owner;
+    ASSERT_TRUE(copyWith({"--target", "UTF8_STRING=gone soon"}, owner));
+    const auto count = m_pasteboard.changeCount();
+    const std::size_t before = m_listener.records.size();
     owner->terminate();
-    ASSERT_TRUE(waitUntil([&] { return m_pasteboard.changeCount() == before + 1; }));
-    EXPECT_TRUE(m_pasteboard.types().empty());
-    EXPECT_EQ(m_pasteboard.string(), std::nullopt);
-    EXPECT_EQ(m_pasteboard.data(ImageType::png), std::nullopt);
+    const auto record = nextRecord(before);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(m_pasteboard.changeCount(), count + 1);
+    EXPECT_TRUE(record->types.empty());
+    EXPECT_FALSE(record->representation);
 }
 
-TEST_F(X11PasteboardTest, OwnWriteCountsAtOnceAndOnlyOnce) {
-    auto owner = startOwner({"--target", "UTF8_STRING=foreign"});
+TEST_F(X11PasteboardTest, OwnWriteCountsAtOnceOnlyOnceAndIsNeverReported) {
+    std::unique_ptr<ChildProcess> owner;
+    ASSERT_TRUE(copyWith({"--target", "UTF8_STRING=foreign"}, owner));
     const auto before = m_pasteboard.changeCount();
-    ASSERT_TRUE(m_pasteboard.setString("我的 text"));
+    const std::size_t records = m_listener.records.size();
+    // The bytes go out as given, a byte order mark and an ill-formed byte included.
+    const std::string bytes = "\xef\xbb\xbf我的 text\xff";
+    ASSERT_TRUE(m_pasteboard.setString(bytes));
     EXPECT_EQ(m_pasteboard.changeCount(), before + 1);
-    // Another client reads it: by the time this program has answered, the owner-change
-    // event of its own write has been handled too.
-    EXPECT_EQ(readWithXclip("UTF8_STRING"), "我的 text");
-    EXPECT_EQ(readWithXclip("text/plain;charset=utf-8"), "我的 text");
+    EXPECT_TRUE(readWithXclip("UTF8_STRING") == bytes);
+    EXPECT_TRUE(readWithXclip("text/plain;charset=utf-8") == bytes);
     EXPECT_TRUE(owner->waitForExit()) << "the previous owner keeps the selection";
     EXPECT_EQ(m_pasteboard.changeCount(), before + 1);
-    EXPECT_EQ(m_pasteboard.string(), "我的 text");
-    EXPECT_EQ(m_pasteboard.data(ImageType::png), std::nullopt);
+    EXPECT_EQ(m_pasteboard.string(), bytes);
+    EXPECT_EQ(m_listener.records.size(), records);
 
-    // A foreign write after ours still counts.
-    auto xclip = startXclip("UTF8_STRING", writeFile("next.txt", "next"));
+    // A foreign write after ours still counts, and is reported.
+    std::unique_ptr<ChildProcess> next;
+    const auto record = copyWith({"--target", "UTF8_STRING=next"}, next);
+    ASSERT_TRUE(record);
     EXPECT_EQ(m_pasteboard.changeCount(), before + 2);
-    EXPECT_EQ(m_pasteboard.string(), "next");
+    EXPECT_EQ(record->content.str(), "next");
 }
 
 TEST_F(X11PasteboardTest, OwnWritesOfferExactlyOneRepresentation) {
@@ -240,39 +356,72 @@ TEST_F(X11PasteboardTest, OwnWritesOfferExactlyOneRepresentation) {
     }
 }
 
-TEST_F(X11PasteboardTest, OwnerThatNeverAnswersIsBoundedAndForgottenAtTheNextChange) {
-    auto owner = startOwner({"--hang"});
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(m_pasteboard.types().empty());
-    EXPECT_EQ(m_pasteboard.string(), std::nullopt);
-    EXPECT_EQ(m_pasteboard.data(ImageType::png), std::nullopt);
-    EXPECT_EQ(m_pasteboard.data(ImageType::tiff), std::nullopt);
-    // One wait for the first read; the silent owner is not asked again.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, X11Pasteboard::readTimeout + 1500ms);
-
-    auto xclip = startXclip("UTF8_STRING", writeFile("after.txt", "after the hang"));
-    EXPECT_EQ(m_pasteboard.string(), "after the hang");
+TEST_F(X11PasteboardTest, SilentOrStallingOwnersAreBoundedOffTheMainThread) {
+    struct Case {
+        const char* name;
+        QStringList arguments;
+    };
+    const Case cases[] = {
+        {"never answers", {"--hang"}},
+        {"never sends its text", {"--target", "UTF8_STRING=stuck", "--ignore", "UTF8_STRING"}},
+        {"incremental transfer stops", {"--chunk", "10000", "--stall-after", "30000", "--png",
+                                        writeFile("stalls.png", binaryBytes(100000))}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = m_listener.records.size();
+        ChildProcess owner(clipboardOwnerPath(), c.arguments);
+        ASSERT_TRUE(owner.waitForLine("ready"));
+        const auto start = std::chrono::steady_clock::now();
+        // The main thread keeps running while the owner is waited for.
+        bool timerRan = false;
+        QTimer::singleShot(50, [&] { timerRan = true; });
+        ASSERT_TRUE(waitUntil([&] { return timerRan || nextRecord(before, true, 0ms); }));
+        EXPECT_FALSE(nextRecord(before, true, 0ms)) << "the timer waited for the owner";
+        const auto record = nextRecord(before, true);
+        ASSERT_TRUE(record);
+        EXPECT_FALSE(record->representation);
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  X11Pasteboard::readTimeout * 2 + 6s);
+    }
+    std::unique_ptr<ChildProcess> owner;
+    const auto record = copyWith({"--target", "UTF8_STRING=after the stall"}, owner);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->content.str(), "after the stall");
 }
 
-TEST_F(X11PasteboardTest, IncrementalTransferThatStopsIsBoundedToo) {
-    const std::string png = binaryBytes(100000);
-    auto owner = startOwner({"--chunk", "10000", "--stall-after", "30000", "--png",
-                             writeFile("stalls.png", png)});
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(m_pasteboard.data(ImageType::png), std::nullopt);
-    EXPECT_EQ(m_pasteboard.data(ImageType::png), std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, X11Pasteboard::readTimeout + 1500ms);
-
-    const std::string next = binaryBytes(50000);
-    auto complete = startOwner({"--chunk", "10000", "--png", writeFile("next.png", next)});
-    const auto data = m_pasteboard.data(ImageType::png);
-    ASSERT_TRUE(data);
-    EXPECT_TRUE(data->str() == next);
+TEST_F(X11PasteboardTest, WhatAHostileOwnerSendsCostsBoundedMemory) {
+    struct Case {
+        const char* name;
+        QStringList arguments;
+    };
+    const Case cases[] = {
+        {"one-piece text of 256 MiB", {"--huge", "UTF8_STRING=268435456"}},
+        {"one-piece image of 256 MiB", {"--huge", "image/png=268435456"}},
+        {"type list of a million atoms", {"--target", "UTF8_STRING=text", "--targets-count", "1000000"}},
+        {"a hundred thousand owner changes", {"--flood", "100000", "--target", "UTF8_STRING=flooded"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetPeakResident();
+        const long before = peakResidentKiB();
+        std::unique_ptr<ChildProcess> owner;
+        const auto record = copyWith(c.arguments, owner);
+        ASSERT_TRUE(record);
+        waitUntil([] { return false; }, 200ms); // let every queued change arrive
+        EXPECT_FALSE(record->representation && record->content.size() > 1'100'000u);
+        EXPECT_LT(peakResidentKiB() - before, 40 * 1024) << "KiB more at the peak";
+    }
+    std::unique_ptr<ChildProcess> owner;
+    const auto record = copyWith({"--target", "UTF8_STRING=afterwards"}, owner);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->content.str(), "afterwards");
 }
 
 TEST(X11PasteboardWithoutDisplay, ReportsAlwaysDeniedAndNeverClaimsAWrite) {
     X11Pasteboard pasteboard(":65000");
     EXPECT_TRUE(pasteboard.accessAlwaysDenied());
+    EXPECT_FALSE(pasteboard.reportsChanges());
     EXPECT_TRUE(pasteboard.types().empty());
     EXPECT_EQ(pasteboard.string(), std::nullopt);
     EXPECT_FALSE(pasteboard.setString("x"));
@@ -283,6 +432,7 @@ TEST(X11PasteboardWithoutDisplay, ReportsAlwaysDeniedAndNeverClaimsAWrite) {
 TEST(X11PasteboardOnDisplay, CanWatchTheClipboard) {
     X11Pasteboard pasteboard;
     EXPECT_FALSE(pasteboard.accessAlwaysDenied());
+    EXPECT_TRUE(pasteboard.reportsChanges());
 }
 
 } // namespace

@@ -10,6 +10,13 @@
 //   --seconds N               exit after N seconds
 //   --window INSTANCE,CLASS   map a top-level window with that WM_CLASS and _NET_WM_PID
 //   --title TEXT, --gtk-id ID, --kde-desktop-file ID   more properties of that window
+//   --ignore NAME             never answer a conversion of NAME (others are answered)
+//   --request-log PATH        append the name of every target asked for to PATH, one a line
+//   --targets-format 16       answer TARGETS as 16-bit values (malformed)
+//   --targets-count N         list N targets: the offered ones, then TIMESTAMP repeated
+//   --huge NAME=BYTES         offer NAME as one property of BYTES bytes, never incrementally
+//   --flood N                 take and give back ownership N times as fast as possible, then
+//                             keep it with the offered targets
 //
 // Prints "window <id>" (decimal) when it maps a window, then "ready" once everything is in
 // place. Exits with 0 when another client takes the selection, on SIGTERM, or after --seconds.
@@ -18,6 +25,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <climits>
@@ -40,6 +48,12 @@ struct Options {
     double seconds = 0;
     std::string instance, windowClass, title = "pocket clipboard owner", gtkId, kdeFile;
     bool window = false;
+    std::vector<std::string> ignored;
+    std::string requestLog;
+    int targetsFormat = 32;
+    std::size_t targetsCount = 0;
+    std::vector<std::pair<std::string, std::size_t>> huge;
+    int flood = 0;
 };
 
 [[noreturn]] void usage(const char* message) {
@@ -101,6 +115,19 @@ Options parse(int argc, char** argv) {
             options.gtkId = next();
         } else if (arg == "--kde-desktop-file") {
             options.kdeFile = next();
+        } else if (arg == "--ignore") {
+            options.ignored.push_back(next());
+        } else if (arg == "--request-log") {
+            options.requestLog = next();
+        } else if (arg == "--targets-format") {
+            options.targetsFormat = std::stoi(next());
+        } else if (arg == "--targets-count") {
+            options.targetsCount = std::stoul(next());
+        } else if (arg == "--huge") {
+            auto [name, size] = splitLast(next());
+            options.huge.emplace_back(name, std::stoul(size));
+        } else if (arg == "--flood") {
+            options.flood = std::stoi(next());
         } else {
             usage(("unknown option " + arg).c_str());
         }
@@ -124,7 +151,8 @@ public:
     int run() {
         if (m_options.window)
             mapWindow();
-        if (!m_options.targets.empty() || m_options.hang)
+        if (!m_options.targets.empty() || !m_options.huge.empty() || m_options.hang ||
+            m_options.flood > 0)
             own();
         std::printf("ready\n");
         std::fflush(stdout);
@@ -132,6 +160,17 @@ public:
     }
 
 private:
+    std::string atomName(xcb_atom_t value) {
+        xcb_get_atom_name_reply_t* reply =
+            xcb_get_atom_name_reply(m_c, xcb_get_atom_name(m_c, value), nullptr);
+        std::string name;
+        if (reply)
+            name.assign(xcb_get_atom_name_name(reply),
+                        static_cast<std::size_t>(xcb_get_atom_name_name_length(reply)));
+        std::free(reply);
+        return name;
+    }
+
     xcb_atom_t atom(const std::string& name) {
         if (auto found = m_atoms.find(name); found != m_atoms.end())
             return found->second;
@@ -208,7 +247,18 @@ private:
             }
             std::free(event);
         }
-        xcb_set_selection_owner(m_c, m_window, atom("CLIPBOARD"), m_time);
+        // Alternate between two windows of this client (no SelectionClear comes between
+        // them): every request is an owner change.
+        const xcb_window_t other = xcb_generate_id(m_c);
+        xcb_create_window(m_c, XCB_COPY_FROM_PARENT, other, m_root, -10, -10, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        for (int i = 0; i < m_options.flood; ++i) {
+            xcb_set_selection_owner(m_c, i % 2 ? other : m_window, atom("CLIPBOARD"),
+                                    XCB_CURRENT_TIME);
+            if (i % 1024 == 0)
+                xcb_flush(m_c);
+        }
+        xcb_set_selection_owner(m_c, m_window, atom("CLIPBOARD"), XCB_CURRENT_TIME);
         xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
             m_c, xcb_get_selection_owner(m_c, atom("CLIPBOARD")), nullptr);
         const bool owning = reply && reply->owner == m_window;
@@ -248,10 +298,17 @@ private:
         switch (event->response_type & 0x7f) {
         case XCB_SELECTION_CLEAR:
             return true;
-        case XCB_SELECTION_REQUEST:
-            if (!m_options.hang)
-                answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
+        case XCB_SELECTION_REQUEST: {
+            const auto& request = *reinterpret_cast<xcb_selection_request_event_t*>(event);
+            const std::string name = atomName(request.target);
+            if (!m_options.requestLog.empty())
+                std::ofstream(m_options.requestLog, std::ios::app) << name << "\n";
+            const bool ignored = std::find(m_options.ignored.begin(), m_options.ignored.end(),
+                                           name) != m_options.ignored.end();
+            if (!m_options.hang && !ignored)
+                answer(request);
             return false;
+        }
         case XCB_PROPERTY_NOTIFY:
             continueIncremental(*reinterpret_cast<xcb_property_notify_event_t*>(event));
             return false;
@@ -273,13 +330,39 @@ private:
             std::vector<xcb_atom_t> list{atom("TARGETS"), atom("TIMESTAMP")};
             for (const auto& target : m_options.targets)
                 list.push_back(atom(target.first));
-            xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, request.requestor, property,
-                                XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(list.size()),
-                                list.data());
+            for (const auto& target : m_options.huge)
+                list.push_back(atom(target.first));
+            while (list.size() < m_options.targetsCount)
+                list.push_back(atom("TIMESTAMP"));
+            if (m_options.targetsFormat == 16) {
+                std::vector<std::uint16_t> narrow(list.begin(), list.end());
+                xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, request.requestor, property,
+                                    XCB_ATOM_ATOM, 16, static_cast<std::uint32_t>(narrow.size()),
+                                    narrow.data());
+            } else {
+                // In pieces that fit a request: a long list is appended.
+                const std::size_t step = m_options.chunk / 4;
+                for (std::size_t at = 0; at < list.size() || at == 0; at += step)
+                    xcb_change_property(m_c, at ? XCB_PROP_MODE_APPEND : XCB_PROP_MODE_REPLACE,
+                                        request.requestor, property, XCB_ATOM_ATOM, 32,
+                                        static_cast<std::uint32_t>(std::min(step, list.size() - at)),
+                                        list.data() + at);
+            }
             notify.property = property;
         } else if (request.target == atom("TIMESTAMP")) {
             xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, request.requestor, property,
                                 XCB_ATOM_INTEGER, 32, 1, &m_time);
+            notify.property = property;
+        } else if (auto huge = std::find_if(m_options.huge.begin(), m_options.huge.end(),
+                                            [&](const auto& h) { return atom(h.first) == request.target; });
+                   huge != m_options.huge.end()) {
+            // One property, built by appending, that no reader should take whole.
+            const std::string piece(std::min(m_options.chunk, huge->second), 'x');
+            for (std::size_t at = 0; at < huge->second; at += piece.size())
+                xcb_change_property(m_c, at ? XCB_PROP_MODE_APPEND : XCB_PROP_MODE_REPLACE,
+                                    request.requestor, property, request.target, 8,
+                                    static_cast<std::uint32_t>(std::min(piece.size(), huge->second - at)),
+                                    piece.data());
             notify.property = property;
         } else {
             for (const auto& [name, bytes] : m_options.targets) {

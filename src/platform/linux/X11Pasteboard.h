@@ -7,14 +7,15 @@
 
 namespace pocket {
 
-// The CLIPBOARD selection (not PRIMARY) through a connection of its own: XFixes reports
-// every owner change, so changeCount() is a counter kept here and never asks the server.
-// Reads convert one target each (ICCCM 2.6, with INCR transfers of 2.7.2) and give up after
-// readTimeout(); an owner that timed out is not asked again until the next owner change.
-// string() and data() answer only for the owner change that types() last answered for, so
-// contents are never read on the strength of another owner's types (marker types of secrets).
-// Main thread only; create it after the QApplication: it serves other clients' requests for
-// what it wrote, and counts owner changes, from the Qt event loop.
+// The CLIPBOARD selection (not PRIMARY). XFixes reports every owner change, so changeCount()
+// is a counter kept here and never asks the server. Other owners are read only on a reader
+// thread with its own connection (X11ClipboardReader), for the listener given to watch(): each
+// foreign change is noted at once (the listener's sourceAtChange), its types are read, and only
+// the representations of the listener's plan are fetched, one at a time, until one is usable.
+// The poll-path reads answer only what this program itself offers, and types() the types of
+// the latest change read for the listener: other owners' contents reach the model only in
+// change records. Main thread only; create it after the QApplication: it serves other
+// clients' requests for what it wrote from the Qt event loop.
 class X11Pasteboard final : public Pasteboard {
 public:
     explicit X11Pasteboard(const char* displayName = nullptr);
@@ -28,6 +29,9 @@ public:
     void clearContents() override;
     bool setString(const std::string& text) override;
     bool setPng(const Bytes& png) override;
+    bool reportsChanges() const override;
+    void watch(ClipboardListener& listener) override;
+    void unwatch() override;
 
     static constexpr std::chrono::milliseconds readTimeout{1500};
 

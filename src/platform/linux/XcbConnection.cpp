@@ -6,16 +6,10 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace pocket::x11 {
-
-namespace {
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
-} // namespace
 
 XcbConnection::XcbConnection(const char* displayName) {
     int screenNumber = 0;
@@ -70,31 +64,47 @@ std::string XcbConnection::atomName(xcb_atom_t atom) {
     return atomNames({atom}).front();
 }
 
-std::vector<std::string> XcbConnection::atomNames(const std::vector<xcb_atom_t>& atoms) {
+std::vector<std::string> XcbConnection::atomNames(const std::vector<xcb_atom_t>& atoms,
+                                                  std::size_t longestName) {
+    // Replies of up to 64 KiB each: a batch bounds what waits in memory at once.
+    constexpr std::size_t batch = 64;
+    constexpr std::size_t rememberedNames = 1024;
     std::vector<std::string> result(atoms.size());
     std::vector<std::pair<std::size_t, xcb_get_atom_name_cookie_t>> pending;
+    auto collect = [&] {
+        for (auto& [index, cookie] : pending) {
+            Reply<xcb_get_atom_name_reply_t> reply(
+                xcb_get_atom_name_reply(m_connection, cookie, nullptr));
+            if (!reply)
+                continue;
+            const auto length = static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get()));
+            if (length > longestName)
+                continue;
+            std::string name(xcb_get_atom_name_name(reply.get()), length);
+            if (m_names.size() >= rememberedNames)
+                m_names.clear();
+            m_names[atoms[index]] = name;
+            result[index] = std::move(name);
+        }
+        pending.clear();
+    };
     for (std::size_t i = 0; i < atoms.size(); ++i) {
-        if (auto found = m_names.find(atoms[i]); found != m_names.end())
-            result[i] = found->second;
-        else if (isValid() && atoms[i] != XCB_NONE)
+        if (auto found = m_names.find(atoms[i]); found != m_names.end()) {
+            if (found->second.size() <= longestName)
+                result[i] = found->second;
+        } else if (isValid() && atoms[i] != XCB_NONE) {
             pending.emplace_back(i, xcb_get_atom_name(m_connection, atoms[i]));
+            if (pending.size() == batch)
+                collect();
+        }
     }
-    for (auto& [index, cookie] : pending) {
-        Reply<xcb_get_atom_name_reply_t> reply(
-            xcb_get_atom_name_reply(m_connection, cookie, nullptr));
-        if (!reply)
-            continue;
-        std::string name(xcb_get_atom_name_name(reply.get()),
-                         static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
-        m_names[atoms[index]] = name;
-        m_atoms[name] = atoms[index];
-        result[index] = std::move(name);
-    }
+    collect();
     return result;
 }
 
 std::optional<XcbConnection::Property> XcbConnection::property(xcb_window_t window,
                                                                xcb_atom_t property,
+                                                               std::size_t limit,
                                                                bool deleteAfter) {
     if (!isValid())
         return std::nullopt;
@@ -103,16 +113,28 @@ std::optional<XcbConnection::Property> XcbConnection::property(xcb_window_t wind
     Property result;
     std::uint32_t offsetWords = 0;
     for (;;) {
+        // One word past the limit at most: enough to tell a larger value by its size.
+        const std::uint64_t wanted = (limit - result.bytes.size()) / 4 + 1;
         Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
             m_connection,
             xcb_get_property(m_connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY,
-                             offsetWords, pieceWords),
+                             offsetWords, static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, pieceWords))),
             nullptr));
         if (!reply || reply->type == XCB_NONE)
             return std::nullopt;
         result.type = reply->type;
         result.format = reply->format;
         const int length = xcb_get_property_value_length(reply.get());
+        result.size = result.bytes.size() + static_cast<std::uint64_t>(std::max(length, 0)) +
+                      reply->bytes_after;
+        if (result.size > limit) {
+            result.overLimit = true;
+            result.bytes.clear();
+            result.bytes.shrink_to_fit();
+            if (deleteAfter)
+                xcb_delete_property(m_connection, window, property);
+            return result;
+        }
         if (length > 0)
             result.bytes.append(static_cast<const char*>(xcb_get_property_value(reply.get())),
                                 static_cast<std::size_t>(length));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,12 @@ class QSocketNotifier;
 class QObject;
 
 namespace pocket::x11 {
+
+// Owns a reply that xcb allocated with malloc.
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
 
 // One client connection to the X server, with cached atoms. Each backend owns its own, so
 // that the events it selects (selection changes, key presses) arrive only where they are
@@ -35,16 +42,23 @@ public:
     // Interns many names with one round trip in all.
     std::vector<xcb_atom_t> atoms(const std::vector<std::string>& names);
     std::string atomName(xcb_atom_t atom);
-    std::vector<std::string> atomNames(const std::vector<xcb_atom_t>& atoms);
+    // Names of atoms another client named (empty for unknown ones and for names longer than
+    // `longestName`). Asked in small batches, and only a bounded number are remembered, so a
+    // huge or hostile list costs bounded memory.
+    std::vector<std::string> atomNames(const std::vector<xcb_atom_t>& atoms,
+                                       std::size_t longestName = 65535);
 
     struct Property {
         xcb_atom_t type = XCB_NONE;
         std::uint8_t format = 0;
         std::string bytes;
+        std::uint64_t size = 0; // the whole value's size in bytes, as the server reports it
+        bool overLimit = false; // larger than the limit: nothing of it was kept
     };
-    // Reads a whole property (in pieces when it is large); nothing when the window is gone
+    // Reads a property of at most `limit` bytes (in pieces when it is large), never more than
+    // the limit: a larger one answers overLimit with its size. Nothing when the window is gone
     // or the property does not exist.
-    std::optional<Property> property(xcb_window_t window, xcb_atom_t property,
+    std::optional<Property> property(xcb_window_t window, xcb_atom_t property, std::size_t limit,
                                      bool deleteAfter = false);
 
     // Calls `handler` for every event, on the thread of the Qt event loop, as soon as the
