@@ -10,6 +10,7 @@ build_packages=(
   libssl-dev libicu-dev libsecret-1-dev libsimdjson-dev zlib1g-dev
   libwayland-dev libwayland-bin
   libgtest-dev libgmock-dev libbenchmark-dev
+  libglib2.0-bin
   imagemagick
 )
 test_packages=(
@@ -17,6 +18,7 @@ test_packages=(
   clang libclang-rt-14-dev
   at-spi2-core python3 python3-gi python3-pyatspi gir1.2-atspi-2.0
   sway wl-clipboard xwayland wtype grim qt6-wayland
+  gnome-shell dconf-service dconf-gsettings-backend gir1.2-gtk-4.0
 )
 
 wanted=("${build_packages[@]}")

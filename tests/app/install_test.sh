@@ -24,4 +24,10 @@ done
 if grep -v -E '^(\[Desktop Entry\]|#.*|[A-Za-z0-9-]+(\[[A-Za-z_@]+\])?=.*)$' "$desktop"; then
   fail "malformed desktop file lines above"
 fi
+extension=$prefix/share/gnome-shell/extensions/pocketwell@pocketwell.org
+for file in metadata.json extension.js bridge.js schemas/gschemas.compiled; do
+  [ -s "$extension/$file" ] || fail "GNOME Shell extension lacks $file"
+done
+grep -q '"uuid": "pocketwell@pocketwell.org"' "$extension/metadata.json" ||
+  fail "GNOME Shell extension metadata names another uuid"
 echo "install layout: all checks passed"

@@ -35,42 +35,14 @@ need() {
 [ $want_x = 1 ] && need Xvfb openbox xprop
 [ $want_tray = 1 ] && need trayer
 
-root=$(mktemp -d "${TMPDIR:-/tmp}/pocket-session.XXXXXX")
-pids=()
-cleanup() {
-  local i
-  for ((i=${#pids[@]}-1; i>=0; i--)); do
-    kill "${pids[$i]}" 2>/dev/null
-  done
-  for ((i=${#pids[@]}-1; i>=0; i--)); do
-    for _ in $(seq 50); do kill -0 "${pids[$i]}" 2>/dev/null || break; sleep 0.05; done
-    kill -9 "${pids[$i]}" 2>/dev/null
-  done
-  [ $keep = 1 ] || rm -rf "$root"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
-
-mkdir -p "$root"/{home,runtime,data,config,cache,tmp}
-chmod 700 "$root/runtime"
-export HOME="$root/home" XDG_RUNTIME_DIR="$root/runtime" XDG_DATA_HOME="$root/data"
-export XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache" TMPDIR="$root/tmp"
-export POCKET_SESSION_ROOT="$root"
-unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY XAUTHORITY
-unset GNOME_KEYRING_CONTROL SSH_AUTH_SOCK SESSION_MANAGER
-
-wait_for() { # seconds, command...
-  local limit=$1; shift
-  local tries=$((limit * 20))
-  for _ in $(seq "$tries"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
-  return 1
-}
+. "$(dirname "$0")/session-common.sh"
+session_begin "${TMPDIR:-/tmp}" "$keep"
 
 if [ $want_bus = 1 ]; then
   address="unix:path=$XDG_RUNTIME_DIR/bus"
   pid=$(dbus-daemon --session --fork --nopidfile --print-pid=1 --address="$address") || {
     echo "private-session: dbus-daemon did not start" >&2; exit 70; }
-  pids+=("$pid")
+  session_track "$pid"
   export DBUS_SESSION_BUS_ADDRESS="$address"
 fi
 
@@ -78,7 +50,7 @@ if [ $want_keyring = 1 ]; then
   # The keyring password only unlocks this throw-away login collection.
   printf '%s' "pocket-test-session" | gnome-keyring-daemon --foreground --unlock \
     --components=secrets >"$root/keyring.log" 2>&1 &
-  pids+=("$!")
+  session_track "$!"
   has_secrets() {
     dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q 'boolean true'
@@ -89,13 +61,13 @@ fi
 if [ $want_x = 1 ]; then
   Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset 3>"$root/display" \
     >"$root/xvfb.log" 2>&1 &
-  pids+=("$!")
+  session_track "$!"
   wait_for 10 test -s "$root/display" || { echo "private-session: Xvfb did not start" >&2; exit 70; }
   export DISPLAY=":$(tr -d '[:space:]' <"$root/display")"
   # For tests that must lose the display the way a log-out does.
-  export POCKET_SESSION_XVFB_PID="${pids[-1]}"
+  export POCKET_SESSION_XVFB_PID="${session_pids[-1]}"
   openbox --sm-disable >"$root/openbox.log" 2>&1 &
-  pids+=("$!")
+  session_track "$!"
   wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
   wait_for 10 wm_ready || { echo "private-session: openbox did not start" >&2; exit 70; }
   # openbox announces itself before it manages windows; a window mapped in that gap is lost.
@@ -105,7 +77,7 @@ fi
 if [ $want_tray = 1 ]; then
   trayer --edge bottom --align right --widthtype pixel --width 120 --height 24 \
     >"$root/trayer.log" 2>&1 &
-  pids+=("$!")
+  session_track "$!"
   tray_ready() { xprop -root | grep -q '_NET_SYSTEM_TRAY' || xwininfo -root -tree | grep -qi 'panel'; }
   wait_for 5 tray_ready || true
   sleep 0.2
