@@ -14,6 +14,13 @@ inline constexpr int accessDenied = -25293; // access refused or unlock prompt d
 inline constexpr int otherFailure = -26276;
 } // namespace keystatus
 
+// What adding answers: the status, and on success the store's name for the new item, which
+// remove takes.
+struct KeyStoreAddition {
+    int status = keystatus::otherFailure;
+    std::string item;
+};
+
 struct KeyStoreLookup {
     int status = keystatus::otherFailure;
     std::optional<std::string> value; // the secret's bytes when status is success
@@ -25,8 +32,11 @@ public:
     virtual ~KeyStore() = default;
     virtual KeyStoreLookup find(const std::string& service, const std::string& account) = 0;
     // Adds a new item; never replaces an item that exists (answers a non-zero status then).
-    virtual int add(const std::string& service, const std::string& account,
-                    const std::string& label, const std::string& secret) = 0;
+    virtual KeyStoreAddition add(const std::string& service, const std::string& account,
+                                 const std::string& label, const std::string& secret) = 0;
+    // Removes exactly the item that `add` named, and nothing else (not another item that has
+    // since taken the same attributes); answers a status.
+    virtual int remove(const std::string& item) = 0;
 };
 
 } // namespace pocket

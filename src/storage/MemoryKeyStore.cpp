@@ -15,24 +15,37 @@ KeyStoreLookup MemoryKeyStore::find(const std::string& service, const std::strin
     const auto it = m_items.find({service, account});
     if (it == m_items.end())
         return {keystatus::notFound, std::nullopt};
-    return {keystatus::success, it->second};
+    return {keystatus::success, it->second.secret};
 }
 
-int MemoryKeyStore::add(const std::string& service, const std::string& account,
-                        const std::string& /*label*/, const std::string& secret) {
+KeyStoreAddition MemoryKeyStore::add(const std::string& service, const std::string& account,
+                                     const std::string& /*label*/, const std::string& secret) {
     std::lock_guard lock(m_mutex);
     ++m_adds;
     if (m_addStatus)
-        return *m_addStatus;
-    if (!m_items.emplace(std::pair{service, account}, secret).second)
-        return kDuplicateItem;
-    return keystatus::success;
+        return {*m_addStatus, {}};
+    const std::string name = "item-" + std::to_string(++m_named);
+    if (!m_items.emplace(std::pair{service, account}, Item{secret, name}).second)
+        return {kDuplicateItem, {}};
+    return {keystatus::success, name};
+}
+
+int MemoryKeyStore::remove(const std::string& item) {
+    std::lock_guard lock(m_mutex);
+    ++m_removes;
+    for (auto it = m_items.begin(); it != m_items.end(); ++it) {
+        if (!item.empty() && it->second.name == item) {
+            m_items.erase(it);
+            return keystatus::success;
+        }
+    }
+    return keystatus::notFound;
 }
 
 void MemoryKeyStore::put(const std::string& service, const std::string& account,
                          const std::string& secret) {
     std::lock_guard lock(m_mutex);
-    m_items[{service, account}] = secret;
+    m_items[{service, account}] = Item{secret, {}};
 }
 
 std::optional<std::string> MemoryKeyStore::stored(const std::string& service,
@@ -41,7 +54,7 @@ std::optional<std::string> MemoryKeyStore::stored(const std::string& service,
     const auto it = m_items.find({service, account});
     if (it == m_items.end())
         return std::nullopt;
-    return it->second;
+    return it->second.secret;
 }
 
 } // namespace pocket

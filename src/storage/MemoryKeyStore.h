@@ -12,8 +12,9 @@ namespace pocket {
 class MemoryKeyStore : public KeyStore {
 public:
     KeyStoreLookup find(const std::string& service, const std::string& account) override;
-    int add(const std::string& service, const std::string& account, const std::string& label,
-            const std::string& secret) override;
+    KeyStoreAddition add(const std::string& service, const std::string& account,
+                         const std::string& label, const std::string& secret) override;
+    int remove(const std::string& item) override;
 
     // Driving methods for tests.
     void put(const std::string& service, const std::string& account, const std::string& secret);
@@ -22,14 +23,21 @@ public:
     void failAddWith(std::optional<int> status) { m_addStatus = status; }
     int findCount() const { return m_finds; }
     int addCount() const { return m_adds; }
+    int removeCount() const { return m_removes; }
 
 private:
     mutable std::mutex m_mutex;
-    std::map<std::pair<std::string, std::string>, std::string> m_items;
+    struct Item {
+        std::string secret;
+        std::string name; // what add answered; empty for put
+    };
+    std::map<std::pair<std::string, std::string>, Item> m_items;
+    int m_named = 0;
     std::optional<int> m_findStatus;
     std::optional<int> m_addStatus;
     int m_finds = 0;
     int m_adds = 0;
+    int m_removes = 0;
 };
 
 } // namespace pocket

@@ -55,7 +55,8 @@ SymmetricKey PocketKeychain::load(KeyStore& store, bool create, const RandomSour
     WipeOnExit wipeSecret{secret};
     if (!random(reinterpret_cast<unsigned char*>(secret.data()), secret.size()))
         throw ToolError("无法生成本机加密密钥。");
-    if (store.add(name, account, kLabel, secret) != keystatus::success)
+    const KeyStoreAddition added = store.add(name, account, kLabel, secret);
+    if (added.status != keystatus::success)
         throw ToolError("无法将加密密钥保存在钥匙串。");
 
     // A locked or misbehaving store may accept an item it does not keep: never go on with a
@@ -66,8 +67,12 @@ SymmetricKey PocketKeychain::load(KeyStore& store, bool create, const RandomSour
                       CRYPTO_memcmp(stored.value->data(), secret.data(), secret.size()) == 0;
     if (stored.value)
         OPENSSL_cleanse(stored.value->data(), stored.value->size());
-    if (!same)
+    if (!same) {
+        // The item stays out of the store, so the failure changes nothing there; only the
+        // item just added goes, never one that took the same attributes meanwhile.
+        store.remove(added.item);
         throw ToolError("无法将加密密钥保存在钥匙串。");
+    }
     return SymmetricKey(secret);
 }
 

@@ -140,20 +140,20 @@ KeyStoreLookup SecretServiceKeyStore::find(const std::string& service, const std
     return lookup;
 }
 
-int SecretServiceKeyStore::add(const std::string& service, const std::string& account,
-                               const std::string& label, const std::string& secret) {
+KeyStoreAddition SecretServiceKeyStore::add(const std::string& service, const std::string& account,
+                                            const std::string& label, const std::string& secret) {
     KeyStoreLookup existing = find(service, account);
     if (existing.value)
         OPENSSL_cleanse(existing.value->data(), existing.value->size());
     if (existing.status == keystatus::success)
-        return keystatus::otherFailure; // never replace an item that exists
+        return {keystatus::otherFailure, {}}; // never replace an item that exists
     if (existing.status != keystatus::notFound)
-        return existing.status;
+        return {existing.status, {}};
 
     int status = keystatus::success;
     SecretService* secretService = openService(status);
     if (!secretService)
-        return status;
+        return {status, {}};
 
     ErrorHolder collectionError;
     SecretCollection* collection = secret_collection_for_alias_sync(
@@ -161,7 +161,7 @@ int SecretServiceKeyStore::add(const std::string& service, const std::string& ac
         &collectionError.error);
     if (!collection) {
         g_object_unref(secretService);
-        return collectionError.error ? statusOf(collectionError.error) : keystatus::otherFailure;
+        return {collectionError.error ? statusOf(collectionError.error) : keystatus::otherFailure, {}};
     }
 
     if (secret_collection_get_locked(collection)) {
@@ -177,7 +177,7 @@ int SecretServiceKeyStore::add(const std::string& service, const std::string& ac
                                                   : keystatus::accessDenied;
             g_object_unref(collection);
             g_object_unref(secretService);
-            return failure;
+            return {failure, {}};
         }
     }
 
@@ -186,7 +186,7 @@ int SecretServiceKeyStore::add(const std::string& service, const std::string& ac
     if (matchingItems(secretService, service, account).any) {
         g_object_unref(collection);
         g_object_unref(secretService);
-        return keystatus::otherFailure;
+        return {keystatus::otherFailure, {}};
     }
 
     GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
@@ -204,9 +204,40 @@ int SecretServiceKeyStore::add(const std::string& service, const std::string& ac
     g_object_unref(collection);
     g_object_unref(secretService);
     if (!item)
-        return createError.error ? statusOf(createError.error) : keystatus::accessDenied;
+        return {createError.error ? statusOf(createError.error) : keystatus::accessDenied, {}};
+    KeyStoreAddition added{keystatus::success, g_dbus_proxy_get_object_path(G_DBUS_PROXY(item))};
     g_object_unref(item);
-    return keystatus::success;
+    return added;
+}
+
+int SecretServiceKeyStore::remove(const std::string& item) {
+    int status = keystatus::success;
+    SecretService* secretService = openService(status);
+    if (!secretService)
+        return status;
+    ErrorHolder holder;
+    SecretCollection* collection = secret_collection_for_alias_sync(
+        secretService, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_LOAD_ITEMS, nullptr, &holder.error);
+    if (!collection) {
+        g_object_unref(secretService);
+        return holder.error ? statusOf(holder.error) : keystatus::otherFailure;
+    }
+    // The item by its object path: another item with the same attributes is left alone.
+    status = keystatus::notFound;
+    GList* items = secret_collection_get_items(collection);
+    for (GList* it = items; it; it = it->next) {
+        SecretItem* candidate = SECRET_ITEM(it->data);
+        if (item != g_dbus_proxy_get_object_path(G_DBUS_PROXY(candidate)))
+            continue;
+        status = secret_item_delete_sync(candidate, nullptr, &holder.error)
+                     ? keystatus::success
+                     : (holder.error ? statusOf(holder.error) : keystatus::otherFailure);
+        break;
+    }
+    g_list_free_full(items, g_object_unref);
+    g_object_unref(collection);
+    g_object_unref(secretService);
+    return status;
 }
 
 } // namespace pocket

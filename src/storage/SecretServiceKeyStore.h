@@ -9,8 +9,9 @@ namespace pocket {
 class SecretServiceKeyStore : public KeyStore {
 public:
     KeyStoreLookup find(const std::string& service, const std::string& account) override;
-    int add(const std::string& service, const std::string& account, const std::string& label,
-            const std::string& secret) override;
+    KeyStoreAddition add(const std::string& service, const std::string& account,
+                         const std::string& label, const std::string& secret) override;
+    int remove(const std::string& item) override;
 };
 
 } // namespace pocket

@@ -92,31 +92,43 @@ TEST(Keychain, CreationFailures) {
 class UnreliableStore : public MemoryKeyStore {
 public:
     explicit UnreliableStore(std::optional<std::string> keeps) : m_keeps(std::move(keeps)) {}
-    int add(const std::string& service, const std::string& account, const std::string& label,
-            const std::string&) override {
+    KeyStoreAddition add(const std::string& service, const std::string& account,
+                         const std::string& label, const std::string&) override {
         if (m_keeps)
             return MemoryKeyStore::add(service, account, label, *m_keeps);
-        return keystatus::success;
+        return {keystatus::success, "dropped"};
     }
 
 private:
     std::optional<std::string> m_keeps;
 };
 
-TEST(Keychain, AKeyThatDoesNotReadBackIsNeverUsed) {
+// ...and the item it did add is removed again, so the failure leaves the store as it was.
+TEST(Keychain, AKeyThatDoesNotReadBackIsNeverUsedNorKept) {
     for (const auto& keeps : {std::optional<std::string>(), std::optional<std::string>(std::string(32, 'x'))}) {
         UnreliableStore store(keeps);
         EXPECT_EQ(failureOf([&] { PocketKeychain::load(store, true, countingRandom); }),
                   "无法将加密密钥保存在钥匙串。");
+        EXPECT_EQ(store.stored(kService, kAccount), std::nullopt);
+        EXPECT_EQ(store.removeCount(), 1);
     }
 }
 
-TEST(MemoryKeyStore, AddNeverReplaces) {
+TEST(MemoryKeyStore, AddNeverReplacesAndRemoveTakesOnlyTheItemItNamed) {
     MemoryKeyStore store;
-    EXPECT_EQ(store.add("s", "a", "label", "first"), 0);
-    EXPECT_NE(store.add("s", "a", "label", "second"), 0);
+    const KeyStoreAddition first = store.add("s", "a", "label", "first");
+    EXPECT_EQ(first.status, 0);
+    EXPECT_NE(store.add("s", "a", "label", "second").status, 0);
     EXPECT_EQ(store.find("s", "a").value, "first");
     EXPECT_EQ(store.find("s", "other").status, keystatus::notFound);
+
+    store.put("s", "a", "replaced by another program");
+    EXPECT_NE(store.remove(first.item), keystatus::success);
+    EXPECT_EQ(store.find("s", "a").value, "replaced by another program");
+    const KeyStoreAddition other = store.add("s", "b", "label", "b");
+    EXPECT_EQ(store.remove(other.item), keystatus::success);
+    EXPECT_EQ(store.find("s", "b").status, keystatus::notFound);
+    EXPECT_EQ(store.find("s", "a").status, keystatus::success);
 }
 
 TEST(SymmetricKey, ChecksLengthAndCopiesByValue) {

@@ -64,12 +64,24 @@ TEST(SecretService, BinarySecretsKeepEveryByteAndAreNeverReplaced) {
     std::string secret;
     for (int i = 0; i < 32; ++i)
         secret.push_back(static_cast<char>(i % 3 == 0 ? 0 : 255 - i));
-    ASSERT_EQ(store.add("test.binary", kAccount, "binary", secret), keystatus::success);
+    ASSERT_EQ(store.add("test.binary", kAccount, "binary", secret).status, keystatus::success);
     EXPECT_EQ(store.find("test.binary", kAccount).value, secret);
 
-    EXPECT_NE(store.add("test.binary", kAccount, "binary", std::string(32, 'r')), keystatus::success);
+    EXPECT_NE(store.add("test.binary", kAccount, "binary", std::string(32, 'r')).status, keystatus::success);
     EXPECT_EQ(store.find("test.binary", kAccount).value, secret);
     EXPECT_EQ(store.find("test.binary", "other-account").status, keystatus::notFound);
+}
+
+TEST(SecretService, RemoveTakesOnlyTheItemItIsGiven) {
+    requireTool("secret-tool");
+    SecretServiceKeyStore store;
+    const KeyStoreAddition added = store.add("test.remove", kAccount, "added", std::string(32, 'a'));
+    ASSERT_EQ(added.status, keystatus::success);
+    storeWithSecretTool("test.remove.other", "kept");
+    EXPECT_EQ(store.remove(added.item), keystatus::success);
+    EXPECT_EQ(store.find("test.remove", kAccount).status, keystatus::notFound);
+    EXPECT_EQ(lookupWithSecretTool("test.remove.other"), "kept");
+    EXPECT_NE(store.remove(added.item), keystatus::success);
 }
 
 TEST(SecretService, AShortItemFromAnotherToolIsRefusedAndKept) {
@@ -138,7 +150,7 @@ TEST(SecretService, AKeyBehindALockIsRefusedNotMissingAndNeverDoubled) {
               "无法读取历史加密密钥（-25293）。请检查钥匙串访问权限；原历史文件不会被覆盖。");
     // Adding directly unlocks the collection (no prompter here: it may or may not) and must
     // still find the item that was behind the lock.
-    EXPECT_NE(store.add(PocketKeychain::service(), kAccount, "x", std::string(32, 'k')),
+    EXPECT_NE(store.add(PocketKeychain::service(), kAccount, "x", std::string(32, 'k')).status,
               keystatus::success);
     EXPECT_EQ(itemsWithOurAttributes(), 1);
 }

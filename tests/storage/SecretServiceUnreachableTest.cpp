@@ -13,8 +13,9 @@ namespace {
 TEST(SecretServiceUnreachable, EveryCallAnswersNoService) {
     SecretServiceKeyStore store;
     EXPECT_EQ(store.find(PocketKeychain::service(), PocketKeychain::account).status, keystatus::noService);
-    EXPECT_EQ(store.add("test.unreachable", PocketKeychain::account, "label", std::string(32, 'k')),
+    EXPECT_EQ(store.add("test.unreachable", PocketKeychain::account, "label", std::string(32, 'k')).status,
               keystatus::noService);
+    EXPECT_EQ(store.remove("/org/freedesktop/secrets/collection/login/1"), keystatus::noService);
     try {
         PocketKeychain::load(store, true);
         ADD_FAILURE() << "a key was handed out without a key store";
