@@ -640,6 +640,9 @@ bool PocketModel::onlyPinned() const { return m_state->onlyPinned; }
 const std::optional<Uuid>& PocketModel::selectedID() const { return m_state->selectedID; }
 bool PocketModel::recording() const { return m_state->recording; }
 bool PocketModel::settingsVisible() const { return m_state->settingsVisible; }
+bool PocketModel::identifiesSources() const {
+    return m_state->services.workspace.get().identifiesFrontmost();
+}
 const PocketPreferences& PocketModel::preferences() const { return m_state->preferences; }
 const PocketPreferences& PocketModel::draftPreferences() const { return m_state->draftPreferences; }
 const std::string& PocketModel::exclusionsText() const { return m_state->exclusionsText; }

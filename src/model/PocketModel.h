@@ -62,6 +62,9 @@ public:
     const std::optional<Uuid>& selectedID() const;
     bool recording() const;
     bool settingsVisible() const;
+    // False where the desktop does not tell which application is in front: sources are then
+    // unknown and the exclusion list cannot take effect.
+    bool identifiesSources() const;
     const PocketPreferences& preferences() const;
     const PocketPreferences& draftPreferences() const;
     const std::string& exclusionsText() const;

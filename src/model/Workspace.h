@@ -24,6 +24,9 @@ public:
     // Hides all of this program's windows.
     virtual void hideOwnApplication() = 0;
     virtual std::optional<std::string> ownBundleIdentifier() const = 0;
+    // False where the desktop tells programs nothing about the frontmost application: every
+    // source is then unknown and exclusions cannot apply.
+    virtual bool identifiesFrontmost() const { return true; }
 };
 
 } // namespace pocket

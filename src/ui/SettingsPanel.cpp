@@ -96,6 +96,12 @@ SettingsPanel::SettingsPanel(PocketModel& model, QWidget* parent)
                                     .arg(border.alphaF()));
     caption->setBuddy(m_exclusions);
     column->addWidget(m_exclusions);
+    if (!m_model.identifiesSources()) {
+        auto* unknown = new QLabel(QStringLiteral("此桌面无法识别前台应用，排除列表不会生效。"), this);
+        unknown->setFont(PocketStyle::caption());
+        unknown->setWordWrap(true);
+        column->addWidget(unknown);
+    }
 
     auto* notice = new QLabel(QString::fromUtf8(kNotice), this);
     notice->setFont(PocketStyle::caption());

@@ -18,25 +18,15 @@ namespace pocket {
 namespace {
 
 using test::ChildProcess;
+using test::installDesktopEntry;
+using test::useChineseLocale;
 using test::clipboardOwnerPath;
 using test::waitUntil;
 
 class X11WorkspaceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // Before the workspace reads the environment: a Chinese-speaking user.
-        setenv("LANG", "zh_CN.UTF-8", 1);
-        setenv("LANGUAGE", "zh_CN:zh", 1);
-        unsetenv("LC_ALL");
-        unsetenv("LC_MESSAGES");
-    }
-
-    static void install(const std::string& fileName, const std::string& text) {
-        const char* dataHome = std::getenv("XDG_DATA_HOME");
-        ASSERT_NE(dataHome, nullptr) << "run under the private session";
-        const std::string folder = std::string(dataHome) + "/applications";
-        QDir().mkpath(QString::fromStdString(folder));
-        std::ofstream(folder + "/" + fileName) << text;
+        useChineseLocale();
     }
 
     struct Window {
@@ -66,14 +56,14 @@ protected:
 };
 
 TEST_F(X11WorkspaceTest, NamesTheFrontmostApplicationFromItsDesktopEntryOrWindowClass) {
-    install("org.example.Notes.desktop",
+    installDesktopEntry("org.example.Notes.desktop",
             "[Desktop Entry]\nType=Application\nName=Notes\nName[zh_CN]=笔记\nName[zh]=笔记本\n"
             "StartupWMClass=NotesMain\nExec=notes\n");
-    install("calculator.desktop",
+    installDesktopEntry("calculator.desktop",
             "[Desktop Entry]\nType=Application\nName=Calculator\nName[zh]=计算器\n");
-    install("org.example.Gallery.desktop",
+    installDesktopEntry("org.example.Gallery.desktop",
             "[Desktop Entry]\nType=Application\nName=Gallery\nName[zh_CN]=图库\n");
-    install("org.example.Board.desktop", "[Desktop Entry]\nType=Application\nName=Board\n");
+    installDesktopEntry("org.example.Board.desktop", "[Desktop Entry]\nType=Application\nName=Board\n");
     struct Case {
         QStringList arguments;
         std::string identifier;
@@ -109,7 +99,7 @@ TEST_F(X11WorkspaceTest, NoFrontmostApplicationOnceTheActiveWindowIsGone) {
 }
 
 TEST_F(X11WorkspaceTest, OwnWindowIsThisApplicationAndCanBeHidden) {
-    install(std::string(config::appIdentifier) + ".desktop",
+    installDesktopEntry(std::string(config::appIdentifier) + ".desktop",
             "[Desktop Entry]\nType=Application\nName=Pocketwell\nName[zh_CN]=存芥\n");
     QWidget widget;
     widget.resize(300, 200);

@@ -1,10 +1,14 @@
 #include "DesktopFixture.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
 
 namespace pocket::test {
 
@@ -118,6 +122,21 @@ CommandResult runCommand(const QString& program, const QStringList& arguments,
     return result;
 }
 
+void useChineseLocale() {
+    setenv("LANG", "zh_CN.UTF-8", 1);
+    setenv("LANGUAGE", "zh_CN:zh", 1);
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+}
+
+void installDesktopEntry(const std::string& fileName, const std::string& text) {
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(dataHome, nullptr) << "run under the private session";
+    const std::string folder = std::string(dataHome) + "/applications";
+    QDir().mkpath(QString::fromStdString(folder));
+    std::ofstream(folder + "/" + fileName) << text;
+}
+
 std::string binaryBytes(std::size_t size) {
     std::string bytes(size, '\0');
     std::uint32_t state = 12345;
@@ -134,6 +153,10 @@ QString clipboardOwnerPath() {
 
 QString waylandClipboardOwnerPath() {
     return QStringLiteral(POCKET_WAYLAND_CLIPBOARD_OWNER);
+}
+
+QString waylandWindowPath() {
+    return QStringLiteral(POCKET_WAYLAND_WINDOW);
 }
 
 } // namespace pocket::test

@@ -56,6 +56,11 @@ struct CommandResult {
 CommandResult runCommand(const QString& program, const QStringList& arguments,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// A Chinese-speaking user, set before a backend reads the environment.
+void useChineseLocale();
+// Installs a desktop entry under $XDG_DATA_HOME/applications (the private session's).
+void installDesktopEntry(const std::string& fileName, const std::string& text);
+
 // Bytes that are not valid text in any encoding, so a mix-up of types shows.
 std::string binaryBytes(std::size_t size);
 
@@ -63,5 +68,7 @@ std::string binaryBytes(std::size_t size);
 QString clipboardOwnerPath();
 // The path of the test helper that sets the Wayland clipboard through data-control.
 QString waylandClipboardOwnerPath();
+// The path of the test helper that opens a Wayland toplevel with a chosen app_id.
+QString waylandWindowPath();
 
 } // namespace pocket::test

@@ -22,6 +22,7 @@ public:
     RunningApplication bringOwnToFront(); // this program's window is active
     void noneInFront() { m_front.reset(); }
     void setOwnBundleIdentifier(std::optional<std::string> id) { m_ownId = std::move(id); }
+    void setIdentifiesFrontmost(bool identifies) { m_identifies = identifies; }
 
     // What this program did.
     const std::vector<RunningApplication>& activations() const { return m_activations; }
@@ -34,8 +35,10 @@ public:
     void activate(const RunningApplication& application) override;
     void hideOwnApplication() override;
     std::optional<std::string> ownBundleIdentifier() const override { return m_ownId; }
+    bool identifiesFrontmost() const override { return m_identifies; }
 
 private:
+    bool m_identifies = true;
     std::optional<RunningApplication> m_front;
     std::optional<std::string> m_ownId;
     std::uint64_t m_nextHandle = 0x1000;

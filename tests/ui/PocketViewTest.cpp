@@ -56,6 +56,18 @@ TEST_F(PocketViewTest, RecordingButtonAndDotFollowTheModel)
     EXPECT_EQ(dot->colour(), PocketStyle::grey());
 }
 
+TEST_F(PocketViewTest, SettingsSayWhenTheDesktopCannotTellTheFrontmostApplication)
+{
+    const QString unknown = "此桌面无法识别前台应用，排除列表不会生效。";
+    for (const bool identifies : {true, false}) {
+        SCOPED_TRACE(identifies);
+        h.workspace.setIdentifiesFrontmost(identifies);
+        h.start();
+        click("设置");
+        EXPECT_EQ(showsLabel(view(), unknown), !identifies);
+    }
+}
+
 TEST_F(PocketViewTest, ErrorBarShowsWhilePresentEvenWhenEmpty)
 {
     EXPECT_FALSE(shows<QPushButton>(view(), "收起"));

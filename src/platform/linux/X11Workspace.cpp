@@ -2,12 +2,11 @@
 
 #include "platform/linux/DesktopEntries.h"
 #include "platform/linux/XcbConnection.h"
+#include "platform/qt/OwnWindows.h"
 #include "config/PocketConfig.h"
 
-#include <QApplication>
 #include <QByteArrayView>
 #include <QString>
-#include <QWidget>
 
 #include <unistd.h>
 
@@ -211,15 +210,7 @@ void X11Workspace::activate(const RunningApplication& application) {
     d.discardEvents();
 }
 
-void X11Workspace::hideOwnApplication() {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        // On X11 the tray icon is a top-level widget embedded into the panel: it stays.
-        if (!widget->isVisible() ||
-            qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0)
-            continue;
-        widget->hide();
-    }
-}
+void X11Workspace::hideOwnApplication() { hideOwnWindows(); }
 
 std::optional<std::string> X11Workspace::ownBundleIdentifier() const {
     return std::string(config::appIdentifier);

@@ -617,6 +617,11 @@ bool WaylandPasteboard::reportsChanges() const { return m_impl->usableDevice(); 
 
 void WaylandPasteboard::watch(ClipboardListener& listener) { m_impl->listener = &listener; }
 
+void WaylandPasteboard::unwatch() {
+    m_impl->pending.reset();
+    m_impl->listener = nullptr;
+}
+
 std::optional<WaylandPasteboard::Protocol> WaylandPasteboard::protocol() const {
     return m_impl->device ? m_impl->protocol : std::nullopt;
 }

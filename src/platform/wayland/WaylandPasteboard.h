@@ -39,6 +39,7 @@ public:
     bool setPng(const Bytes& png) override;
     bool reportsChanges() const override;
     void watch(ClipboardListener& listener) override;
+    void unwatch() override;
 
     std::optional<Protocol> protocol() const;
 

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "model/Workspace.h"
+
+#include <memory>
+
+namespace pocket::wayland {
+class WaylandConnection;
+}
+
+namespace pocket {
+
+// The frontmost application from wlroots foreign-toplevel management (version 3): the
+// toplevel whose state holds "activated", its app_id named through the installed desktop
+// entries (XWayland windows report their WM_CLASS class there). A RunningApplication's
+// handle is a number this backend gives each toplevel; activating it asks the compositor to
+// focus that toplevel on the seat. Where the compositor offers no such protocol, nothing is
+// ever frontmost and identifiesFrontmost() says so. Main thread only.
+class WaylandWorkspace final : public Workspace {
+public:
+    explicit WaylandWorkspace(wayland::WaylandConnection& connection);
+    ~WaylandWorkspace() override;
+
+    std::optional<RunningApplication> frontmostApplication() override;
+    void activate(const RunningApplication& application) override;
+    void hideOwnApplication() override;
+    std::optional<std::string> ownBundleIdentifier() const override;
+    bool identifiesFrontmost() const override;
+
+    // Asks the compositor to focus this program's own toplevel (a client may not raise
+    // itself on Wayland); false when it has none listed.
+    bool activateOwnApplication();
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace pocket
