@@ -1,22 +1,35 @@
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
 namespace pocket {
 
-// A failure whose description is exactly the user-facing text it carries.
+// The one failure a user may read: its message is always a text of this program, a short
+// Chinese sentence in the tone of the interface. Anything else that escapes is shown as
+// "发生未知错误。" (see describeCurrentError).
 class ToolError : public std::runtime_error {
 public:
     explicit ToolError(const std::string& message) : std::runtime_error(message) {}
-    const std::string message() const { return what(); }
+    std::string message() const { return what(); }
 };
 
-// A failure of the file system, the cipher or a reader, described in the platform's own
-// words: short Chinese sentences in the tone of the interface.
-class PlatformError : public std::runtime_error {
+// A ToolError raised where the platform failed: the file system, the cipher, a reader.
+class PlatformError : public ToolError {
 public:
-    using std::runtime_error::runtime_error;
+    using ToolError::ToolError;
 };
+
+// Inside a catch block: the text to show for the exception being handled.
+inline std::string describeCurrentError() {
+    try {
+        throw;
+    } catch (const ToolError& e) {
+        return e.message();
+    } catch (...) {
+        return "发生未知错误。";
+    }
+}
 
 } // namespace pocket

@@ -123,10 +123,8 @@ struct PocketModel::State : std::enable_shared_from_this<State>, ClipboardListen
     template <class F> void guarded(F&& operation) {
         try {
             operation();
-        } catch (const std::exception& e) {
-            assign(error, std::string(e.what()));
         } catch (...) {
-            assign(error, std::string("发生未知错误。"));
+            assign(error, describeCurrentError());
         }
     }
 
@@ -182,11 +180,8 @@ void PocketModel::State::construct(std::optional<PocketVault> vaultOverride,
     try {
         const bool historyExists = services.fileSystem.get().exists(directory / PocketVault::fileName);
         openStorage(std::move(vaultOverride), historyExists);
-    } catch (const std::exception& e) {
-        assign(error, "历史未能安全载入：" + std::string(e.what()));
-        vault.reset();
     } catch (...) {
-        assign(error, std::string("历史未能安全载入：发生未知错误。"));
+        assign(error, "历史未能安全载入：" + describeCurrentError());
         vault.reset();
     }
 
@@ -433,10 +428,8 @@ void PocketModel::State::persist() {
         try {
             vaultCopy.save(entriesCopy);
             return;
-        } catch (const std::exception& e) {
-            description = e.what();
         } catch (...) {
-            description = "发生未知错误。";
+            description = describeCurrentError();
         }
         scheduler.post([weak, description] {
             if (auto state = weak.lock())

@@ -1,6 +1,7 @@
 #include "SearchText.h"
 
 #include "core/PocketEntry.h"
+#include "core/ToolError.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/bytestream.h>
@@ -61,7 +62,7 @@ bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 void check(UErrorCode status) {
     if (U_FAILURE(status))
-        throw std::runtime_error("搜索文本处理失败。");
+        throw ToolError("搜索文本处理失败。");
 }
 
 icu::BreakIterator& characterBreaks() {
@@ -165,7 +166,7 @@ public:
         while (offset >= m_sourceEnd) {
             UErrorCode status = U_ZERO_ERROR;
             if (!m_edit.next(status) || U_FAILURE(status))
-                throw std::runtime_error("搜索文本处理失败。");
+                throw ToolError("搜索文本处理失败。");
             m_sourceEnd = static_cast<std::size_t>(m_edit.sourceIndex() + m_edit.oldLength());
         }
         const auto into = offset - static_cast<std::size_t>(m_edit.sourceIndex());

@@ -2,11 +2,6 @@
 
 namespace pocket {
 
-namespace {
-// The reference platform's status for an item that already exists.
-constexpr int kDuplicateItem = -25299;
-} // namespace
-
 KeyStoreLookup MemoryKeyStore::find(const std::string& service, const std::string& account) {
     std::lock_guard lock(m_mutex);
     ++m_finds;
@@ -14,8 +9,8 @@ KeyStoreLookup MemoryKeyStore::find(const std::string& service, const std::strin
         return {*m_findStatus, std::nullopt};
     const auto it = m_items.find({service, account});
     if (it == m_items.end())
-        return {keystatus::notFound, std::nullopt};
-    return {keystatus::success, it->second.secret};
+        return {KeyStatus::notFound, std::nullopt};
+    return {KeyStatus::success, it->second.secret};
 }
 
 KeyStoreAddition MemoryKeyStore::add(const std::string& service, const std::string& account,
@@ -26,20 +21,20 @@ KeyStoreAddition MemoryKeyStore::add(const std::string& service, const std::stri
         return {*m_addStatus, {}};
     const std::string name = "item-" + std::to_string(++m_named);
     if (!m_items.emplace(std::pair{service, account}, Item{secret, name}).second)
-        return {kDuplicateItem, {}};
-    return {keystatus::success, name};
+        return {KeyStatus::duplicateItem, {}};
+    return {KeyStatus::success, name};
 }
 
-int MemoryKeyStore::remove(const std::string& item) {
+KeyStatus MemoryKeyStore::remove(const std::string& item) {
     std::lock_guard lock(m_mutex);
     ++m_removes;
     for (auto it = m_items.begin(); it != m_items.end(); ++it) {
         if (!item.empty() && it->second.name == item) {
             m_items.erase(it);
-            return keystatus::success;
+            return KeyStatus::success;
         }
     }
-    return keystatus::notFound;
+    return KeyStatus::notFound;
 }
 
 void MemoryKeyStore::put(const std::string& service, const std::string& account,

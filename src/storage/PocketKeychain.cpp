@@ -18,8 +18,8 @@ struct WipeOnExit {
     ~WipeOnExit() { OPENSSL_cleanse(text.data(), text.size()); }
 };
 
-[[noreturn]] void failRead(int status) {
-    throw ToolError("无法读取历史加密密钥（" + std::to_string(status) +
+[[noreturn]] void failRead(KeyStatus status) {
+    throw ToolError("无法读取历史加密密钥（" + std::to_string(statusCode(status)) +
                     "）。请检查钥匙串访问权限；原历史文件不会被覆盖。");
 }
 
@@ -43,12 +43,12 @@ SymmetricKey PocketKeychain::load(KeyStore& store, bool create, const RandomSour
         OPENSSL_cleanse(found.value->data(), found.value->size());
     WipeOnExit wipeValue{value};
 
-    if (found.status == keystatus::success) {
+    if (found.status == KeyStatus::success) {
         if (!found.value || value.size() != SymmetricKey::size)
-            failRead(keystatus::success);
+            failRead(KeyStatus::success);
         return SymmetricKey(value);
     }
-    if (found.status != keystatus::notFound || !create)
+    if (found.status != KeyStatus::notFound || !create)
         failRead(found.status);
 
     std::string secret(SymmetricKey::size, '\0');
@@ -56,13 +56,13 @@ SymmetricKey PocketKeychain::load(KeyStore& store, bool create, const RandomSour
     if (!random(reinterpret_cast<unsigned char*>(secret.data()), secret.size()))
         throw ToolError("无法生成本机加密密钥。");
     const KeyStoreAddition added = store.add(name, account, kLabel, secret);
-    if (added.status != keystatus::success)
+    if (added.status != KeyStatus::success)
         throw ToolError("无法将加密密钥保存在钥匙串。");
 
     // A locked or misbehaving store may accept an item it does not keep: never go on with a
     // key that cannot be read back, or the history sealed with it would be lost.
     KeyStoreLookup stored = store.find(name, account);
-    const bool same = stored.status == keystatus::success && stored.value &&
+    const bool same = stored.status == KeyStatus::success && stored.value &&
                       stored.value->size() == secret.size() &&
                       CRYPTO_memcmp(stored.value->data(), secret.data(), secret.size()) == 0;
     if (stored.value)

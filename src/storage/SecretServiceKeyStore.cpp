@@ -35,7 +35,7 @@ struct ErrorHolder {
     ~ErrorHolder() { g_clear_error(&error); }
 };
 
-int statusOf(const GError* error) {
+KeyStatus statusOf(const GError* error) {
     if (error->domain == G_DBUS_ERROR) {
         switch (error->code) {
         case G_DBUS_ERROR_SERVICE_UNKNOWN:
@@ -45,19 +45,19 @@ int statusOf(const GError* error) {
         case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
         case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
         case G_DBUS_ERROR_DISCONNECTED:
-            return keystatus::noService;
+            return KeyStatus::noService;
         case G_DBUS_ERROR_ACCESS_DENIED:
         case G_DBUS_ERROR_AUTH_FAILED:
-            return keystatus::accessDenied;
+            return KeyStatus::accessDenied;
         default:
-            return keystatus::otherFailure;
+            return KeyStatus::otherFailure;
         }
     }
     if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED)
-        return keystatus::accessDenied;
+        return KeyStatus::accessDenied;
     if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
-        return keystatus::accessDenied;
-    return keystatus::otherFailure;
+        return KeyStatus::accessDenied;
+    return KeyStatus::otherFailure;
 }
 
 // Whether a session bus can be reached at all; a missing or dead bus is "no service".
@@ -70,16 +70,16 @@ bool sessionBusReachable() {
     return true;
 }
 
-SecretService* openService(int& status) {
+SecretService* openService(KeyStatus& status) {
     if (!sessionBusReachable()) {
-        status = keystatus::noService;
+        status = KeyStatus::noService;
         return nullptr;
     }
     ErrorHolder holder;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr,
                                                      &holder.error);
     if (!service)
-        status = holder.error ? statusOf(holder.error) : keystatus::otherFailure;
+        status = holder.error ? statusOf(holder.error) : KeyStatus::otherFailure;
     return service;
 }
 
@@ -112,7 +112,7 @@ Matches matchingItems(SecretService* secretService, const std::string& service,
 } // namespace
 
 KeyStoreLookup SecretServiceKeyStore::find(const std::string& service, const std::string& account) {
-    int status = keystatus::success;
+    KeyStatus status = KeyStatus::success;
     SecretService* secretService = openService(status);
     if (!secretService)
         return {status, std::nullopt};
@@ -128,14 +128,14 @@ KeyStoreLookup SecretServiceKeyStore::find(const std::string& service, const std
     if (!value) {
         const bool locked = matchingItems(secretService, service, account).locked;
         g_object_unref(secretService);
-        return {locked ? keystatus::accessDenied : keystatus::notFound, std::nullopt};
+        return {locked ? KeyStatus::accessDenied : KeyStatus::notFound, std::nullopt};
     }
     g_object_unref(secretService);
     // The content type is not to be trusted (some providers answer text/plain): take the
     // raw bytes with their length, NULs included.
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
-    KeyStoreLookup lookup{keystatus::success, std::string(bytes, length)};
+    KeyStoreLookup lookup{KeyStatus::success, std::string(bytes, length)};
     secret_value_unref(value);
     return lookup;
 }
@@ -145,12 +145,12 @@ KeyStoreAddition SecretServiceKeyStore::add(const std::string& service, const st
     KeyStoreLookup existing = find(service, account);
     if (existing.value)
         OPENSSL_cleanse(existing.value->data(), existing.value->size());
-    if (existing.status == keystatus::success)
-        return {keystatus::otherFailure, {}}; // never replace an item that exists
-    if (existing.status != keystatus::notFound)
+    if (existing.status == KeyStatus::success)
+        return {KeyStatus::otherFailure, {}}; // never replace an item that exists
+    if (existing.status != KeyStatus::notFound)
         return {existing.status, {}};
 
-    int status = keystatus::success;
+    KeyStatus status = KeyStatus::success;
     SecretService* secretService = openService(status);
     if (!secretService)
         return {status, {}};
@@ -161,7 +161,7 @@ KeyStoreAddition SecretServiceKeyStore::add(const std::string& service, const st
         &collectionError.error);
     if (!collection) {
         g_object_unref(secretService);
-        return {collectionError.error ? statusOf(collectionError.error) : keystatus::otherFailure, {}};
+        return {collectionError.error ? statusOf(collectionError.error) : KeyStatus::otherFailure, {}};
     }
 
     if (secret_collection_get_locked(collection)) {
@@ -173,8 +173,8 @@ KeyStoreAddition SecretServiceKeyStore::add(const std::string& service, const st
         g_list_free(objects);
         g_list_free_full(unlocked, g_object_unref);
         if (!ok) {
-            const int failure = unlockError.error ? statusOf(unlockError.error)
-                                                  : keystatus::accessDenied;
+            const KeyStatus failure = unlockError.error ? statusOf(unlockError.error)
+                                                  : KeyStatus::accessDenied;
             g_object_unref(collection);
             g_object_unref(secretService);
             return {failure, {}};
@@ -186,7 +186,7 @@ KeyStoreAddition SecretServiceKeyStore::add(const std::string& service, const st
     if (matchingItems(secretService, service, account).any) {
         g_object_unref(collection);
         g_object_unref(secretService);
-        return {keystatus::otherFailure, {}};
+        return {KeyStatus::otherFailure, {}};
     }
 
     GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
@@ -204,14 +204,14 @@ KeyStoreAddition SecretServiceKeyStore::add(const std::string& service, const st
     g_object_unref(collection);
     g_object_unref(secretService);
     if (!item)
-        return {createError.error ? statusOf(createError.error) : keystatus::accessDenied, {}};
-    KeyStoreAddition added{keystatus::success, g_dbus_proxy_get_object_path(G_DBUS_PROXY(item))};
+        return {createError.error ? statusOf(createError.error) : KeyStatus::accessDenied, {}};
+    KeyStoreAddition added{KeyStatus::success, g_dbus_proxy_get_object_path(G_DBUS_PROXY(item))};
     g_object_unref(item);
     return added;
 }
 
-int SecretServiceKeyStore::remove(const std::string& item) {
-    int status = keystatus::success;
+KeyStatus SecretServiceKeyStore::remove(const std::string& item) {
+    KeyStatus status = KeyStatus::success;
     SecretService* secretService = openService(status);
     if (!secretService)
         return status;
@@ -220,18 +220,18 @@ int SecretServiceKeyStore::remove(const std::string& item) {
         secretService, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_LOAD_ITEMS, nullptr, &holder.error);
     if (!collection) {
         g_object_unref(secretService);
-        return holder.error ? statusOf(holder.error) : keystatus::otherFailure;
+        return holder.error ? statusOf(holder.error) : KeyStatus::otherFailure;
     }
     // The item by its object path: another item with the same attributes is left alone.
-    status = keystatus::notFound;
+    status = KeyStatus::notFound;
     GList* items = secret_collection_get_items(collection);
     for (GList* it = items; it; it = it->next) {
         SecretItem* candidate = SECRET_ITEM(it->data);
         if (item != g_dbus_proxy_get_object_path(G_DBUS_PROXY(candidate)))
             continue;
         status = secret_item_delete_sync(candidate, nullptr, &holder.error)
-                     ? keystatus::success
-                     : (holder.error ? statusOf(holder.error) : keystatus::otherFailure);
+                     ? KeyStatus::success
+                     : (holder.error ? statusOf(holder.error) : KeyStatus::otherFailure);
         break;
     }
     g_list_free_full(items, g_object_unref);

@@ -11,7 +11,7 @@ public:
     KeyStoreLookup find(const std::string& service, const std::string& account) override;
     KeyStoreAddition add(const std::string& service, const std::string& account,
                          const std::string& label, const std::string& secret) override;
-    int remove(const std::string& item) override;
+    KeyStatus remove(const std::string& item) override;
 };
 
 } // namespace pocket

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <stdexcept>
 
 namespace pocket {
 
@@ -13,7 +12,7 @@ SymmetricKey::SymmetricKey() = default;
 
 SymmetricKey::SymmetricKey(std::string_view raw) {
     if (raw.size() != size)
-        throw std::invalid_argument("a symmetric key has 32 bytes");
+        throw ToolError("加密密钥长度无效。");
     std::memcpy(m_bytes.data(), raw.data(), size);
 }
 

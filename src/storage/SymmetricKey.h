@@ -12,7 +12,7 @@ public:
     static constexpr std::size_t size = 32;
 
     SymmetricKey(); // all zero
-    explicit SymmetricKey(std::string_view raw); // exactly 32 bytes, else std::invalid_argument
+    explicit SymmetricKey(std::string_view raw); // exactly 32 bytes, else ToolError
     SymmetricKey(const SymmetricKey&);
     SymmetricKey& operator=(const SymmetricKey&);
     ~SymmetricKey();

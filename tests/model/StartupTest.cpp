@@ -88,6 +88,33 @@ TEST(ModelStartup, HistoryWithoutKeyLeavesEverythingUntouched) {
     EXPECT_EQ(h.fileWrites(), 0);
 }
 
+// Only the program's own texts reach the error line: a foreign exception's English message
+// is replaced by the unknown-error text, at start-up and in an operation.
+TEST(ModelStartup, ForeignFailuresShowTheUnknownErrorText) {
+    struct ThrowingKeyStore : MemoryKeyStore {
+        KeyStoreLookup find(const std::string&, const std::string&) override {
+            throw std::runtime_error("secret service exploded");
+        }
+    } keys;
+    struct ThrowingConfirmation : FakeConfirmation {
+        int ask(const std::string&, const std::string&, const std::vector<std::string>&) override {
+            throw std::logic_error("dialog gone");
+        }
+    } confirmation;
+    ModelHarness h;
+    PocketServices services = h.services();
+    services.keyStore = keys;
+    PocketModel unloaded(services, h.folder(), std::nullopt, true);
+    EXPECT_EQ(unloaded.error(), "历史未能安全载入：发生未知错误。");
+
+    services = h.services();
+    services.confirmation = confirmation;
+    PocketModel loaded(services, h.folder(), std::nullopt, true);
+    ASSERT_TRUE(loaded.isLoaded());
+    loaded.clearHistory();
+    EXPECT_EQ(loaded.error(), "发生未知错误。");
+}
+
 TEST(ModelStartup, SettingsAreNormalisedButNotRewritten) {
     struct Case {
         std::int64_t itemLimit, retentionDays, expectedLimit, expectedDays;

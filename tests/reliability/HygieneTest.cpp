@@ -122,7 +122,7 @@ TEST(Hygiene, NothingButTheExitLineReachesTheStandardStreams) {
         EXPECT_TRUE(model.error().has_value());
     }
     // A start whose key cannot be read.
-    h.keyStore.failFindWith(keystatus::accessDenied);
+    h.keyStore.failFindWith(KeyStatus::accessDenied);
     PocketServices services = h.services();
     services.errorStream = std::cerr;
     { PocketModel unloaded(services, h.folder(), std::nullopt, true); }

@@ -50,9 +50,9 @@ TEST(Keychain, RefusalsCarryTheStatusAndChangeNothing) {
     struct Case {
         const char* name;
         std::optional<std::string> item;
-        std::optional<int> findStatus;
+        std::optional<KeyStatus> findStatus;
         bool create;
-        int status;
+        int status; // the number the message shows
     };
     const Case cases[] = {
         {"missing, no create", std::nullopt, std::nullopt, false, -25300},
@@ -60,9 +60,9 @@ TEST(Keychain, RefusalsCarryTheStatusAndChangeNothing) {
         {"16-byte item, no create", std::string(16, 'k'), std::nullopt, false, 0},
         {"33-byte item", std::string(33, 'k'), std::nullopt, true, 0},
         {"empty item", std::string(), std::nullopt, true, 0},
-        {"access refused", std::nullopt, -25293, true, -25293},
-        {"no service", std::nullopt, -25291, true, -25291},
-        {"other failure", std::nullopt, -26276, false, -26276},
+        {"access refused", std::nullopt, KeyStatus::accessDenied, true, -25293},
+        {"no service", std::nullopt, KeyStatus::noService, true, -25291},
+        {"other failure", std::nullopt, KeyStatus::otherFailure, false, -26276},
     };
     for (const auto& c : cases) {
         MemoryKeyStore store;
@@ -83,7 +83,7 @@ TEST(Keychain, CreationFailures) {
     EXPECT_EQ(noRandom.addCount(), 0);
 
     MemoryKeyStore refusing;
-    refusing.failAddWith(-25293);
+    refusing.failAddWith(KeyStatus::accessDenied);
     EXPECT_EQ(failureOf([&] { PocketKeychain::load(refusing, true, countingRandom); }), "无法将加密密钥保存在钥匙串。");
     EXPECT_FALSE(refusing.stored(kService, kAccount));
 }
@@ -96,7 +96,7 @@ public:
                          const std::string& label, const std::string&) override {
         if (m_keeps)
             return MemoryKeyStore::add(service, account, label, *m_keeps);
-        return {keystatus::success, "dropped"};
+        return {KeyStatus::success, "dropped"};
     }
 
 private:
@@ -117,23 +117,23 @@ TEST(Keychain, AKeyThatDoesNotReadBackIsNeverUsedNorKept) {
 TEST(MemoryKeyStore, AddNeverReplacesAndRemoveTakesOnlyTheItemItNamed) {
     MemoryKeyStore store;
     const KeyStoreAddition first = store.add("s", "a", "label", "first");
-    EXPECT_EQ(first.status, 0);
-    EXPECT_NE(store.add("s", "a", "label", "second").status, 0);
+    EXPECT_EQ(first.status, KeyStatus::success);
+    EXPECT_EQ(store.add("s", "a", "label", "second").status, KeyStatus::duplicateItem);
     EXPECT_EQ(store.find("s", "a").value, "first");
-    EXPECT_EQ(store.find("s", "other").status, keystatus::notFound);
+    EXPECT_EQ(store.find("s", "other").status, KeyStatus::notFound);
 
     store.put("s", "a", "replaced by another program");
-    EXPECT_NE(store.remove(first.item), keystatus::success);
+    EXPECT_NE(store.remove(first.item), KeyStatus::success);
     EXPECT_EQ(store.find("s", "a").value, "replaced by another program");
     const KeyStoreAddition other = store.add("s", "b", "label", "b");
-    EXPECT_EQ(store.remove(other.item), keystatus::success);
-    EXPECT_EQ(store.find("s", "b").status, keystatus::notFound);
-    EXPECT_EQ(store.find("s", "a").status, keystatus::success);
+    EXPECT_EQ(store.remove(other.item), KeyStatus::success);
+    EXPECT_EQ(store.find("s", "b").status, KeyStatus::notFound);
+    EXPECT_EQ(store.find("s", "a").status, KeyStatus::success);
 }
 
 TEST(SymmetricKey, ChecksLengthAndCopiesByValue) {
-    EXPECT_THROW(SymmetricKey(std::string(31, 'a')), std::invalid_argument);
-    EXPECT_THROW(SymmetricKey(std::string(33, 'a')), std::invalid_argument);
+    for (std::size_t length : {31u, 33u})
+        EXPECT_EQ(failureOf([&] { SymmetricKey(std::string(length, 'a')); }), "加密密钥长度无效。");
     const SymmetricKey a(std::string(32, 'a'));
     SymmetricKey b = SymmetricKey::random();
     EXPECT_NE(a, b);

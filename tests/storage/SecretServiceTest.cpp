@@ -51,11 +51,11 @@ std::string lookupWithSecretTool(const std::string& service) {
 
 TEST(SecretService, FirstKeyIsCreatedAndReadBack) {
     SecretServiceKeyStore store;
-    EXPECT_EQ(store.find(PocketKeychain::service(), kAccount).status, keystatus::notFound);
+    EXPECT_EQ(store.find(PocketKeychain::service(), kAccount).status, KeyStatus::notFound);
     const SymmetricKey created = PocketKeychain::load(store, true);
     EXPECT_EQ(PocketKeychain::load(store, false), created);
     const KeyStoreLookup found = store.find(PocketKeychain::service(), kAccount);
-    ASSERT_EQ(found.status, keystatus::success);
+    ASSERT_EQ(found.status, KeyStatus::success);
     EXPECT_EQ(found.value, std::string(created.view()));
 }
 
@@ -64,24 +64,24 @@ TEST(SecretService, BinarySecretsKeepEveryByteAndAreNeverReplaced) {
     std::string secret;
     for (int i = 0; i < 32; ++i)
         secret.push_back(static_cast<char>(i % 3 == 0 ? 0 : 255 - i));
-    ASSERT_EQ(store.add("test.binary", kAccount, "binary", secret).status, keystatus::success);
+    ASSERT_EQ(store.add("test.binary", kAccount, "binary", secret).status, KeyStatus::success);
     EXPECT_EQ(store.find("test.binary", kAccount).value, secret);
 
-    EXPECT_NE(store.add("test.binary", kAccount, "binary", std::string(32, 'r')).status, keystatus::success);
+    EXPECT_NE(store.add("test.binary", kAccount, "binary", std::string(32, 'r')).status, KeyStatus::success);
     EXPECT_EQ(store.find("test.binary", kAccount).value, secret);
-    EXPECT_EQ(store.find("test.binary", "other-account").status, keystatus::notFound);
+    EXPECT_EQ(store.find("test.binary", "other-account").status, KeyStatus::notFound);
 }
 
 TEST(SecretService, RemoveTakesOnlyTheItemItIsGiven) {
     requireTool("secret-tool");
     SecretServiceKeyStore store;
     const KeyStoreAddition added = store.add("test.remove", kAccount, "added", std::string(32, 'a'));
-    ASSERT_EQ(added.status, keystatus::success);
+    ASSERT_EQ(added.status, KeyStatus::success);
     storeWithSecretTool("test.remove.other", "kept");
-    EXPECT_EQ(store.remove(added.item), keystatus::success);
-    EXPECT_EQ(store.find("test.remove", kAccount).status, keystatus::notFound);
+    EXPECT_EQ(store.remove(added.item), KeyStatus::success);
+    EXPECT_EQ(store.find("test.remove", kAccount).status, KeyStatus::notFound);
     EXPECT_EQ(lookupWithSecretTool("test.remove.other"), "kept");
-    EXPECT_NE(store.remove(added.item), keystatus::success);
+    EXPECT_NE(store.remove(added.item), KeyStatus::success);
 }
 
 TEST(SecretService, AShortItemFromAnotherToolIsRefusedAndKept) {
@@ -99,7 +99,7 @@ TEST(SecretService, MissingItemWithoutCreateIsNotFound) {
     SecretServiceKeyStore store;
     EXPECT_EQ(failureOf([&] { PocketKeychain::load(store, false); }),
               "无法读取历史加密密钥（-25300）。请检查钥匙串访问权限；原历史文件不会被覆盖。");
-    EXPECT_EQ(store.find(PocketKeychain::service(), kAccount).status, keystatus::notFound);
+    EXPECT_EQ(store.find(PocketKeychain::service(), kAccount).status, KeyStatus::notFound);
 }
 
 void lockDefaultCollection() {
@@ -145,13 +145,13 @@ TEST(SecretService, AKeyBehindALockIsRefusedNotMissingAndNeverDoubled) {
     ASSERT_EQ(itemsWithOurAttributes(), 1);
     lockDefaultCollection();
 
-    EXPECT_EQ(store.find(PocketKeychain::service(), kAccount).status, keystatus::accessDenied);
+    EXPECT_EQ(store.find(PocketKeychain::service(), kAccount).status, KeyStatus::accessDenied);
     EXPECT_EQ(failureOf([&] { PocketKeychain::load(store, true); }),
               "无法读取历史加密密钥（-25293）。请检查钥匙串访问权限；原历史文件不会被覆盖。");
     // Adding directly unlocks the collection (no prompter here: it may or may not) and must
     // still find the item that was behind the lock.
     EXPECT_NE(store.add(PocketKeychain::service(), kAccount, "x", std::string(32, 'k')).status,
-              keystatus::success);
+              KeyStatus::success);
     EXPECT_EQ(itemsWithOurAttributes(), 1);
 }
 
