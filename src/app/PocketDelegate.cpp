@@ -4,6 +4,7 @@
 #include "app/PreviewMode.h"
 #include "storage/PocketVault.h"
 #include "storage/SymmetricKey.h"
+#include "tools/ProcessRunner.h"
 #include "ui/PocketView.h"
 
 #include <QAction>
@@ -17,12 +18,14 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTextEdit>
 #include <QTimer>
 
 #include <ostream>
+#include <system_error>
+
+#include <sys/wait.h>
 
 namespace pocket {
 
@@ -241,24 +244,20 @@ void PocketDelegate::snapshotOwnView(const std::string& path) {
 }
 
 void PocketDelegate::captureSnapshot(const std::string& path) {
-    QStringList arguments;
-    for (const auto& argument : PreviewMode::captureArguments(m_window->winId(), path))
-        arguments << QString::fromStdString(argument);
-    QProcess tool;
-    tool.setProgram(QString::fromStdString(m_env.captureTool));
-    tool.setArguments(arguments);
-    tool.setStandardInputFile(QProcess::nullDevice());
-    tool.setStandardOutputFile(QProcess::nullDevice());
-    tool.setStandardErrorFile(QProcess::nullDevice());
-    tool.start();
-    if (!tool.waitForStarted(-1)) {
+    CommandOutput result;
+    try {
+        // Blocks the main thread while the tool photographs the window; nothing else is due.
+        // A tool that hangs is ended at the time limit and counts as a failed capture.
+        ProcessRunner runner;
+        result = runner.run(m_env.captureTool,
+                            PreviewMode::captureArguments(m_window->winId(), path), {},
+                            m_env.captureTimeLimit);
+    } catch (const std::system_error&) {
         m_env.services.errorStream.get() << "Snapshot failed\n" << std::flush;
         m_env.exitNow(4);
         return;
     }
-    // Blocks the main thread while the tool photographs the window; nothing else is due.
-    tool.waitForFinished(-1);
-    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+    if (result.cancelled || !WIFEXITED(result.status) || WEXITSTATUS(result.status) != 0) {
         m_env.exitNow(3);
         return;
     }

@@ -34,6 +34,7 @@ struct DelegateEnvironment {
     std::ostream& out;
     std::string captureTool = "/usr/bin/import";
     std::function<void(int status)> exitNow; // ends the process without the quit steps
+    double captureTimeLimit = 30.0;          // seconds the capture tool may take
 };
 
 // The application delegate: builds the model, the window, the menus and the tray item, wires

@@ -7,6 +7,7 @@
 #include "support/TempDir.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 namespace pocket {
@@ -265,6 +267,25 @@ TEST_F(PocketDelegateTest, SnapshotRunBuildsNoMenusTrayOrShortcut) {
     EXPECT_EQ(shortcut.registrations(), 0);
     EXPECT_EQ(keyStore.findCount() + keyStore.addCount(), 0);
     EXPECT_TRUE(exits.empty()) << "the capture waits a second";
+}
+
+TEST_F(PocketDelegateTest, CaptureToolThatHangsIsEndedAtTheTimeLimitAndExitsWithThree) {
+    std::filesystem::create_directories(temp / "tmp");
+    const auto tool = temp / "hanging-capture";
+    std::ofstream(tool) << "#!/bin/sh\nexec sleep 60\n";
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    DelegateEnvironment env = environment();
+    env.captureTool = tool.string();
+    env.captureTimeLimit = 0.3;
+    PocketDelegate delegate(std::move(env));
+    delegate.launch({"pocketwell", "--snapshot", (temp / "shot.png").string()});
+    QElapsedTimer clock;
+    clock.start();
+    while (exits.empty() && clock.elapsed() < 10'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(exits, std::vector<int>{3});
+    EXPECT_LT(clock.elapsed(), 8'000) << "the tool ran past its limit";
+    EXPECT_EQ(out.str() + errors.str(), "");
 }
 
 TEST_F(PocketDelegateTest, UnopenablePreviewVaultExitsWithTwo) {
