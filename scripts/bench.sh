@@ -10,7 +10,7 @@ for b in "$build"/bench/bench_*; do
   [ -f "$b" ] && [ -x "$b" ] || continue
   echo "== $(basename "$b")"
   case "$(basename "$b")" in
-    bench_app*) "$here/tests/support/private-session.sh" --x -- "$b" || status=1 ;;
+    bench_app*) "$here/tests/support/private-session.sh" --keyring --x -- "$b" || status=1 ;;
     *) "$b" || status=1 ;;
   esac
 done

@@ -1,0 +1,187 @@
+// Start-up as the user meets it: the program started as a process on the X server of the
+// session, with a full 32 MiB history on disk and its key in the session's Secret Service,
+// timed from exec to its window mapped; beside it, in alternate rounds, the floor: a minimal
+// Qt Widgets program that loads the same history and maps a window. Prints
+// "startup_32MiB ratio_to_floor=<R>" from the medians, and both times.
+#include "StartupHistory.h"
+#include "storage/PocketKeychain.h"
+#include "storage/PocketVault.h"
+#include "storage/SecretServiceKeyStore.h"
+
+#include <benchmark/benchmark.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace pocket {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "bench_app_process: %s\n", what);
+    std::exit(2);
+}
+
+struct Session {
+    std::filesystem::path folder;
+    SymmetricKey key;
+    xcb_connection_t* x = nullptr;
+    xcb_window_t root = 0;
+    std::vector<double> programMs, floorMs;
+
+    Session() {
+        const char* data = std::getenv("XDG_DATA_HOME");
+        if (!data || !std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            fail("needs a private session with X and a keyring (scripts/bench.sh starts one)");
+        folder = std::filesystem::path(data) / "Pocketwell";
+        if (std::filesystem::exists(folder / "history.aesgcm"))
+            fail("the session already holds a history");
+        SecretServiceKeyStore keyring;
+        key = PocketKeychain::load(keyring, true);
+        PocketVault(folder, key).save(fullHistory(static_cast<double>(std::time(nullptr))));
+        x = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(x))
+            fail("no X connection");
+        root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(x, root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(x);
+    }
+    ~Session() { xcb_disconnect(x); }
+
+    // The next event within the deadline, or nothing.
+    xcb_generic_event_t* nextEvent(Clock::time_point deadline) {
+        for (;;) {
+            if (xcb_generic_event_t* event = xcb_poll_for_event(x))
+                return event;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return nullptr;
+            pollfd fd{xcb_get_file_descriptor(x), POLLIN, 0};
+            ::poll(&fd, 1, static_cast<int>(left.count()));
+        }
+    }
+
+    // Starts `argv` (its standard input fed `input`), answers the milliseconds from exec to the
+    // first top-level window it maps, then ends it with SIGTERM, as a log-out does, and waits.
+    double timeToMap(std::vector<std::string> args, const std::string& input) {
+        int in[2];
+        if (::pipe(in) != 0)
+            fail("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        while (xcb_generic_event_t* stale = xcb_poll_for_event(x))
+            std::free(stale);
+        const auto start = Clock::now();
+        pid_t pid = 0;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            fail("spawn");
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        if (!input.empty() && ::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+            fail("key to the floor");
+        ::close(in[1]);
+
+        std::optional<Clock::time_point> mapped;
+        const auto deadline = start + std::chrono::seconds(20);
+        while (!mapped) {
+            xcb_generic_event_t* event = nextEvent(deadline);
+            if (!event)
+                break;
+            const auto type = event->response_type & 0x7F;
+            if (type == XCB_CREATE_NOTIFY) {
+                // Watch the new window itself: a window manager reparents it before mapping.
+                const auto* created = reinterpret_cast<xcb_create_notify_event_t*>(event);
+                if (!created->override_redirect) {
+                    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+                    xcb_change_window_attributes(x, created->window, XCB_CW_EVENT_MASK, &mask);
+                    xcb_get_window_attributes_reply_t* state = xcb_get_window_attributes_reply(
+                        x, xcb_get_window_attributes(x, created->window), nullptr);
+                    if (state && state->map_state != XCB_MAP_STATE_UNMAPPED)
+                        mapped = Clock::now(); // mapped before the watch took: a late reading
+                    std::free(state);
+                }
+            } else if (type == XCB_MAP_NOTIFY) {
+                if (!reinterpret_cast<xcb_map_notify_event_t*>(event)->override_redirect)
+                    mapped = Clock::now();
+            }
+            std::free(event);
+        }
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 400 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+            ::usleep(25'000);
+        if (::waitpid(pid, &status, WNOHANG) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        if (!mapped)
+            fail("no window was mapped within 20 s");
+        return std::chrono::duration<double, std::milli>(*mapped - start).count();
+    }
+};
+
+Session& session() {
+    static Session s;
+    return s;
+}
+
+// Rounds alternate the floor and the program, so that other load on the machine falls on both.
+void BM_StartupProcesses(benchmark::State& state) {
+    Session& s = session();
+    const std::string key(s.key.view());
+    for (auto _ : state) {
+        s.floorMs.push_back(s.timeToMap({POCKET_STARTUP_FLOOR, s.folder.string()}, key));
+        const double ms = s.timeToMap({POCKET_PROGRAM}, "");
+        s.programMs.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    if (PocketVault(s.folder, s.key).load().size() != static_cast<std::size_t>(imageCount + textCount))
+        state.SkipWithError("the history did not stay whole");
+}
+BENCHMARK(BM_StartupProcesses)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+
+double median(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+} // namespace
+} // namespace pocket
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const pocket::Session& s = pocket::session();
+    if (s.programMs.empty())
+        return 0;
+    const double program = pocket::median(s.programMs), floor = pocket::median(s.floorMs);
+    std::printf("startup_32MiB ms=%.1f\n", program);
+    std::printf("startup_32MiB floor_ms=%.1f\n", floor);
+    std::printf("startup_32MiB ratio_to_floor=%.2f\n", program / floor);
+    return program / floor <= 1.5 ? 0 : 1;
+}
