@@ -1,6 +1,8 @@
 // Start-up of the application with a full history (32 MiB in 300 entries), from the
 // delegate's launch to the history window shown on the X server, against loading the same
-// vault alone. Prints "startup_32MiB ratio_to_vault_load=<R>" (target at most 2).
+// vault alone. Prints "startup_32MiB ratio_to_vault_load=<R>" (target at most 2). Then, with
+// recording on and the window hidden, counts how often the main thread wakes while nothing
+// happens: "idle_wakeups_per_minute count=<N>".
 #include "BenchRatio.h"
 #include "StartupHistory.h"
 #include "app/LinuxBackends.h"
@@ -12,12 +14,17 @@
 #include "storage/PocketVault.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QWindow>
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <optional>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -83,8 +90,56 @@ void BM_Startup(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.bytes));
 }
 
+// Each time the thread blocks in the event loop and is woken again counts as one voluntary
+// context switch of that thread.
+long voluntarySwitches() {
+    std::ifstream status("/proc/thread-self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol(line.substr(line.find(':') + 1));
+    return -1;
+}
+
+std::optional<double> g_idleWakeupsPerMinute;
+
+void BM_IdleWakeups(benchmark::State& state) {
+    Fixture& f = fixture();
+    LinuxBackends backends;
+    std::ostringstream out, err;
+    PocketServices services = backends.services(err);
+    services.keyStore = f.keyStore;
+    constexpr int seconds = 24;
+    const auto runFor = [](int milliseconds) {
+        QEventLoop loop;
+        QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    for (auto _ : state) {
+        PocketDelegate delegate(DelegateEnvironment{services, f.support, f.support.parent_path(),
+                                                    backends.shortcut(), out, "/usr/bin/import",
+                                                    [](int) {}});
+        delegate.launch({"pocketwell"});
+        if (!delegate.model()->recording())
+            delegate.model()->toggleRecording();
+        if (!delegate.model()->recording()) {
+            state.SkipWithError("recording did not switch on");
+            return;
+        }
+        delegate.window()->hide();
+        runFor(3000); // start-up's own deferred work settles
+        const long before = voluntarySwitches();
+        runFor(seconds * 1000);
+        // The timer that ends the measurement wakes the thread once itself.
+        const long wakeups = voluntarySwitches() - before - 1;
+        g_idleWakeupsPerMinute = static_cast<double>(wakeups) * 60.0 / seconds;
+        state.counters["wakeups"] = static_cast<double>(wakeups);
+    }
+}
+
 BENCHMARK(BM_VaultLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Startup)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_IdleWakeups)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 } // namespace pocket
@@ -98,6 +153,12 @@ int main(int argc, char** argv) {
     pocket::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return pocket::bench::reportRatios(
+    int status = pocket::bench::reportRatios(
         reporter, {{"startup_32MiB ratio_to_vault_load", "BM_Startup", "BM_VaultLoad", 2.0}});
+    if (const auto& idle = pocket::g_idleWakeupsPerMinute) {
+        std::printf("idle_wakeups_per_minute count=%.0f\n", std::round(*idle));
+        if (*idle > 2.0)
+            status = 1;
+    }
+    return status;
 }
