@@ -1,6 +1,8 @@
-// Time from a key press in the search field to the history list painted again, with 500
-// entries in the history. Prints "keystroke_redraw_500 ms=<median>"; also the time to show a
-// megabyte of text in the detail pane.
+// Time from a key press in the search field until the history list has settled after its
+// last paint, with 500 entries in the history: narrowing to a few rows (the scroll bar goes)
+// and widening back to all 500 (it comes back, and the rows are laid out at the narrower
+// width). Prints "keystroke_redraw_500 ms=<the slower direction's median>"; also the time to show a megabyte of text
+// in the detail pane.
 #include "FakeServices.h"
 
 #include "model/PocketModel.h"
@@ -11,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListView>
+#include <QScrollBar>
 #include <QAbstractScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,7 +30,7 @@ namespace {
 using namespace pocket;
 using namespace pocket::test;
 
-std::vector<double> g_samples;
+std::vector<double> g_samples[2]; // narrowing, widening
 std::vector<double> g_selectSamples[2]; // prose in lines, one unbroken line
 
 // Notes when the watched widget has been painted.
@@ -55,6 +58,8 @@ History sampleHistory(double now)
             text += std::string(words[(i + w) % 10]) + (w % 7 == 6 ? "\n" : " ");
         if (i % 50 == 7)
             text += std::string(200'000, 'q'); // a few long entries
+        if (i % 200 == 3)
+            text += " #标记"; // what the narrowing keystroke finds
         history.emplace_back(PocketEntry::Kind::text, Bytes(std::move(text)), now - 30.0 * i,
                              sources[i % 5], i < 20);
     }
@@ -93,6 +98,23 @@ double untilPainted(PaintWatch& watch, QElapsedTimer& timer)
     return watch.painted ? static_cast<double>(timer.nsecsElapsed()) / 1e9 : -1;
 }
 
+// Processes events until nothing has been painted for `quietMs`; the seconds until the end of
+// the last paint, or a negative number when nothing was painted within 2 s.
+double untilSettled(PaintWatch& watch, QElapsedTimer& timer, qint64 quietMs = 60)
+{
+    qint64 lastPaintDone = -1;
+    while (timer.elapsed() < 2000) {
+        QApplication::processEvents();
+        if (watch.painted) {
+            watch.painted = false;
+            lastPaintDone = timer.nsecsElapsed();
+        } else if (lastPaintDone >= 0 && timer.nsecsElapsed() - lastPaintDone > quietMs * 1'000'000) {
+            break;
+        }
+    }
+    return lastPaintDone >= 0 ? static_cast<double>(lastPaintDone) / 1e9 : -1;
+}
+
 void BM_KeystrokeRedraw500(benchmark::State& state)
 {
     Window w(sampleHistory(FakeWallClock().now()));
@@ -105,29 +127,32 @@ void BM_KeystrokeRedraw500(benchmark::State& state)
     search->setFocus();
     PaintWatch watch;
     list->viewport()->installEventFilter(&watch);
+    list->verticalScrollBar()->installEventFilter(&watch);
 
-    // Alternately narrow the list ("1") and widen it back to all 500 (Backspace).
+    // Alternately narrow the list ("#") and widen it back to all 500 (Backspace).
     bool narrow = true;
     for (auto _ : state) {
         watch.painted = false;
         QElapsedTimer timer;
         timer.start();
         if (narrow)
-            QTest::keyClick(search, Qt::Key_1);
+            QTest::keyClick(search, Qt::Key_NumberSign);
         else
             QTest::keyClick(search, Qt::Key_Backspace);
-        const double seconds = untilPainted(watch, timer);
-        if (seconds < 0) {
-            state.SkipWithError("the list was not painted within 2 s");
+        const double seconds = untilSettled(watch, timer);
+        const bool scrolls = list->verticalScrollBar()->isVisible();
+        if (seconds < 0 || scrolls == narrow) {
+            state.SkipWithError(seconds < 0 ? "the list was not painted within 2 s"
+                                            : "the scroll bar did not come and go with the rows");
             break;
         }
         state.SetIterationTime(seconds);
-        g_samples.push_back(seconds * 1000.0);
+        g_samples[narrow ? 0 : 1].push_back(seconds * 1000.0);
         narrow = !narrow;
     }
     state.counters["rows"] = list->model()->rowCount();
 }
-BENCHMARK(BM_KeystrokeRedraw500)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeystrokeRedraw500)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 // Selecting another entry of 1 MiB of text, until the detail pane has painted it.
 void BM_SelectMegabyteText(benchmark::State& state)
@@ -184,8 +209,13 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (!g_samples.empty())
-        std::printf("keystroke_redraw_500 ms=%.2f\n", median(g_samples));
+    if (!g_samples[0].empty() && !g_samples[1].empty()) {
+        // The line holds the slower of the two directions.
+        const double narrowing = median(g_samples[0]), widening = median(g_samples[1]);
+        std::printf("keystroke_redraw_500 ms=%.2f\n", std::max(narrowing, widening));
+        std::printf("keystroke_redraw_500 narrowing_ms=%.2f\n", narrowing);
+        std::printf("keystroke_redraw_500 widening_ms=%.2f\n", widening);
+    }
     if (!g_selectSamples[0].empty())
         std::printf("select_1mib_text_lines ms=%.2f\n", median(g_selectSamples[0]));
     if (!g_selectSamples[1].empty())
