@@ -262,6 +262,8 @@ class BridgeTest(unittest.TestCase):
     def test_hinted_copy_is_flagged_and_never_read_by_the_shell(self):
         call(self.owner, "TakeReads", path=TEST_PATH, interface=TEST)
         self.recorder.take("ClipboardChanged")
+        # As a person copies: a key reaches the window first (the client needs its serial).
+        call(self.owner, "PressKeys", "(au)", ([SHIFT_L],), path=TEST_PATH, interface=TEST)
         self.front.send("copy-secret hunter2")
         serial, types, flags, source = self.wait_change(FLAG_SECRET)
         self.assertIn("x-kde-passwordManagerHint", types)

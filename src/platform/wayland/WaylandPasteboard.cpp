@@ -1,6 +1,7 @@
 #include "platform/wayland/WaylandPasteboard.h"
 
 #include "core/PocketRules.h"
+#include "platform/linux/ClipboardTypes.h"
 #include "platform/wayland/WaylandConnection.h"
 
 #include "ext-data-control-v1-client-protocol.h"
@@ -25,6 +26,10 @@
 namespace pocket {
 
 namespace {
+
+using clipboard_types::limitOf;
+using clipboard_types::offeredName;
+using clipboard_types::usable;
 
 using wayland::WaylandConnection;
 using SteadyClock = std::chrono::steady_clock;
@@ -100,35 +105,7 @@ void destroyProxy(wl_proxy* proxy, std::uint32_t opcode) {
     wl_proxy_marshal_flags(proxy, opcode, nullptr, wl_proxy_get_version(proxy), WL_MARSHAL_FLAG_DESTROY);
 }
 
-// Text names in the order they are asked for; all carry UTF-8 (XWayland maps UTF8_STRING).
-const std::vector<std::string> textTypes{"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"};
 const std::vector<std::string> writtenTextTypes{"text/plain;charset=utf-8", "UTF8_STRING"};
-
-std::vector<std::string> namesOf(Representation representation) {
-    switch (representation) {
-    case Representation::text: return textTypes;
-    case Representation::png: return {"image/png"};
-    case Representation::tiff: return {"image/tiff"};
-    }
-    return {};
-}
-
-std::int64_t limitOf(Representation representation) {
-    return representation == Representation::text ? PocketRules::maximumTextBytes
-                                                  : PocketRules::maximumImageBytes;
-}
-
-std::optional<std::string> offeredName(Representation representation,
-                                       const std::vector<std::string>& types) {
-    for (const std::string& name : namesOf(representation))
-        if (std::find(types.begin(), types.end(), name) != types.end())
-            return name;
-    return std::nullopt;
-}
-
-bool usable(Representation representation, const Bytes& bytes) {
-    return representation == Representation::text ? !PocketRules::isBlankText(bytes.view()) : !bytes.empty();
-}
 
 // One pipe read from a source: bytes up to the representation's limit.
 struct Transfer {
