@@ -66,16 +66,21 @@ HistoryRowDelegate::Geometry HistoryRowDelegate::geometry(const QRect& row) cons
 
 int HistoryRowDelegate::previewLines(const QString& text, int width) const
 {
-    if (width != m_cachedWidth || m_lines.size() > 4096) {
-        m_lines.clear();
-        m_cachedWidth = width;
+    if (m_caches[m_recent].width != width) {
+        // The other width, or a new one in place of the width used longer ago.
+        m_recent = 1 - m_recent;
+        if (m_caches[m_recent].width != width)
+            m_caches[m_recent] = LineCache{width, {}};
     }
-    auto it = m_lines.constFind(text);
-    if (it != m_lines.constEnd())
+    QHash<QString, int>& cache = m_caches[m_recent].lines;
+    if (cache.size() > 4096)
+        cache.clear();
+    auto it = cache.constFind(text);
+    if (it != cache.constEnd())
         return *it;
     QTextLayout layout(text, PocketStyle::callout());
     const int lines = qMax(1, layOut(layout, width, maximumPreviewLines).lines);
-    m_lines.insert(text, lines);
+    cache.insert(text, lines);
     return lines;
 }
 

@@ -34,10 +34,15 @@ private:
     int starSize() const;
 
     QWidget* m_view;
-    // Lines each preview takes at the width in m_cachedWidth; rows are laid out again on
-    // every keystroke, the texts rarely change.
-    mutable QHash<QString, int> m_lines;
-    mutable int m_cachedWidth = -1;
+    // Lines each preview takes, at the two text widths used last: rows are laid out again on
+    // every keystroke while the texts rarely change, and the viewport switches between two
+    // widths as the vertical scroll bar comes and goes.
+    struct LineCache {
+        int width = -1;
+        QHash<QString, int> lines;
+    };
+    mutable LineCache m_caches[2];
+    mutable int m_recent = 0; // index of the cache used last
 };
 
 } // namespace pocket

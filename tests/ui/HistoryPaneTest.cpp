@@ -2,12 +2,18 @@
 
 #include "ui/EntryText.h"
 #include "ui/HistoryListModel.h"
+#include "ui/HistoryRowDelegate.h"
+#include "ui/PocketStyle.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListView>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QTest>
+
+#include <set>
 
 namespace pocket::test {
 namespace {
@@ -148,6 +154,60 @@ TEST_F(HistoryPaneTest, LongPreviewsTakeAtMostTwoLines)
     const int oneLine = list()->visualRect(rowOf(shortOne)).height();
     const int capped = list()->visualRect(rowOf(longOne)).height();
     EXPECT_EQ(capped - oneLine, QFontMetrics(QApplication::font()).lineSpacing());
+}
+
+// Rows are as high as their previews need at the list's current width, however often the
+// width changed before (the scroll bar coming and going, the divider moved): each time the
+// heights match those of a view laid out fresh at that width.
+TEST_F(HistoryPaneTest, RowHeightsFollowTheWidthBackAndForth)
+{
+    // Previews a character apart around the length that fills one line, marked "#" so a
+    // search keeps them alone and the scroll bar goes; fillers make it come back.
+    using Row = HistoryRowDelegate;
+    const int textWidth = list()->viewport()->width() - 2 * Row::horizontalPadding - Row::iconBox -
+                          2 * Row::spacing - QFontMetrics(PocketStyle::caption()).height();
+    const int perLine = textWidth / QFontMetrics(PocketStyle::callout()).horizontalAdvance(QLatin1Char('x'));
+    History entries;
+    for (int n = perLine - 4; n <= perLine; ++n)
+        entries.push_back(h.text("#" + std::string(static_cast<std::size_t>(n), 'x'), n));
+    for (int n = 0; n < 30; ++n)
+        entries.push_back(h.text("filler " + std::to_string(n), 100 + n));
+    h.model->setEntries(entries);
+    const auto heights = [](QListView* list) {
+        std::vector<int> out;
+        for (int i = 0; i < list->model()->rowCount(); ++i)
+            out.push_back(list->visualRect(list->model()->index(i, 0)).height());
+        return out;
+    };
+    auto* split = h.view->findChild<QSplitter*>();
+    ASSERT_TRUE(split);
+    std::set<std::vector<int>> seen;
+    const struct {
+        const char* query;
+        int listWidth;
+    } steps[] = {{"#", 0}, {"", 0}, {"#", 0}, {"", 0}, {"#", 60}, {"", 0}, {"#", 0}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message() << step.query << " " << step.listWidth);
+        if (step.listWidth) {
+            QList<int> sizes = split->sizes();
+            sizes[0] += step.listWidth;
+            sizes[1] -= step.listWidth;
+            split->setSizes(sizes);
+        }
+        h.model->setQuery(step.query);
+        UiHarness::settle();
+        EXPECT_EQ(list()->verticalScrollBar()->isVisible(), *step.query == '\0');
+        PocketView fresh(*h.model);
+        fresh.resize(h.view->size());
+        fresh.findChild<QSplitter*>()->setSizes(split->sizes());
+        fresh.show();
+        UiHarness::settle();
+        const std::vector<int> expected = heights(named<QListView>(&fresh, "历史列表"));
+        EXPECT_EQ(heights(list()), expected);
+        if (*step.query)
+            seen.insert(expected);
+    }
+    EXPECT_EQ(seen.size(), 2u) << "the wider list wraps the marked previews differently";
 }
 
 TEST_F(HistoryPaneTest, TypingNarrowsTheListAtOnce)
