@@ -24,8 +24,6 @@ public:
 
     const std::filesystem::path& directory() const { return m_directory; }
     std::filesystem::path historyURL() const { return m_directory / fileName; }
-    const SymmetricKey& key() const { return m_key; }
-    FileSystem& fileSystem() const { return *m_fs; }
 
     History load() const;
     void save(const History& history) const;

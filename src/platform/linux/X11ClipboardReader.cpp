@@ -187,10 +187,8 @@ bool X11ClipboardReader::Impl::pumpUntil(const std::function<bool()>& done,
     xcb_connection_t* c = x.get();
     xcb_flush(c);
     for (;;) {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-            handle(event);
-            std::free(event);
-        }
+        while (const x11::Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)})
+            handle(event.get());
         if (done())
             return true;
         if (stopRequested() || xcb_connection_has_error(c))

@@ -8,7 +8,6 @@
 #include <xcb/xcb_keysyms.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <vector>
 
 namespace pocket {
@@ -19,10 +18,7 @@ constexpr xcb_keysym_t keysymV = 0x0076;       // XK_v
 constexpr xcb_keysym_t keysymNumLock = 0xff7f; // XK_Num_Lock
 constexpr std::uint16_t shortcutModifiers = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
+using x11::Reply;
 
 struct KeySymbols {
     explicit KeySymbols(xcb_connection_t* c) : symbols(xcb_key_symbols_alloc(c)) {}

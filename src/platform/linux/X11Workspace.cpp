@@ -10,17 +10,13 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 
 namespace pocket {
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
+using x11::Reply;
 
 constexpr std::size_t maximumPropertyBytes = 4096;
 constexpr std::size_t maximumTextBytes = 1024;
@@ -64,8 +60,8 @@ public:
 
     // Errors of requests without replies land in the event queue; nothing else is selected.
     void discardEvents() {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(x.get()))
-            std::free(event);
+        while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(x.get())})
+            continue;
     }
 
     xcb_get_property_cookie_t ask(xcb_window_t window, xcb_atom_t property) {
@@ -76,7 +72,7 @@ public:
     Reply<xcb_get_property_reply_t> answer(xcb_get_property_cookie_t cookie) {
         xcb_generic_error_t* error = nullptr;
         Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(x.get(), cookie, &error));
-        std::free(error);
+        Reply<xcb_generic_error_t> dropped(error);
         return reply;
     }
 
@@ -99,7 +95,7 @@ public:
         xcb_generic_error_t* error = nullptr;
         Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
             x.get(), xcb_get_window_attributes(x.get(), window), &error));
-        std::free(error);
+        Reply<xcb_generic_error_t> dropped(error);
         return reply != nullptr;
     }
 

@@ -60,10 +60,6 @@ std::vector<xcb_atom_t> XcbConnection::atoms(const std::vector<std::string>& nam
     return result;
 }
 
-std::string XcbConnection::atomName(xcb_atom_t atom) {
-    return atomNames({atom}).front();
-}
-
 std::vector<std::string> XcbConnection::atomNames(const std::vector<xcb_atom_t>& atoms,
                                                   std::size_t longestName) {
     // Replies of up to 64 KiB each: a batch bounds what waits in memory at once.
@@ -169,9 +165,9 @@ void XcbConnection::watchEvents(QObject* context,
 }
 
 void XcbConnection::dispatch(xcb_generic_event_t* event) {
+    const Reply<xcb_generic_event_t> owned(event);
     if (m_handler)
-        m_handler(event);
-    std::free(event);
+        m_handler(owned.get());
 }
 
 void XcbConnection::dispatchPending() {

@@ -41,7 +41,6 @@ public:
     xcb_atom_t atom(const std::string& name);
     // Interns many names with one round trip in all.
     std::vector<xcb_atom_t> atoms(const std::vector<std::string>& names);
-    std::string atomName(xcb_atom_t atom);
     // Names of atoms another client named (empty for unknown ones and for names longer than
     // `longestName`). Asked in small batches, and only a bounded number are remembered, so a
     // huge or hostile list costs bounded memory.
