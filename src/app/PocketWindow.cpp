@@ -1,5 +1,7 @@
 #include "app/PocketWindow.h"
 
+#include "ui/PocketView.h"
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMenuBar>
@@ -11,7 +13,7 @@ namespace pocket {
 PocketWindow::PocketWindow(QWidget* content, Qt::WindowFlags flags) : QMainWindow(nullptr, flags) {
     setWindowTitle(QStringLiteral("存芥 · 剪贴板历史"));
     // The sizes are the content's: the window's own minimum follows from it and the menu bar.
-    content->setMinimumSize(minimumWidth, minimumHeight);
+    content->setMinimumSize(PocketView::minimumWidth, PocketView::minimumHeight);
     setCentralWidget(content);
     fitContent();
 }

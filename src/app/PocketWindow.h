@@ -10,13 +10,11 @@ class PocketWindow : public QMainWindow {
 public:
     static constexpr int width = 980;
     static constexpr int height = 680;
-    static constexpr int minimumWidth = 820;
-    static constexpr int minimumHeight = 560;
 
     explicit PocketWindow(QWidget* content, Qt::WindowFlags flags = {});
 
     // Sizes the window so that its content (below the menu bar, when there is one) is
-    // width × height, at least minimumWidth × minimumHeight, and centres it.
+    // width × height, never smaller than the view's minimum, and centres it.
     void fitContent();
     // Places the window in the middle of its screen's available area.
     void center();

@@ -1,5 +1,6 @@
 #include "PocketEntry.h"
 
+#include "Hex.h"
 #include "ToolError.h"
 
 #include <algorithm>
@@ -44,6 +45,10 @@ std::string decodeUtf8Lossy(std::string_view bytes) {
     return out;
 }
 
+bool sameContent(const PocketEntry& a, const PocketEntry& b) {
+    return a.kind == b.kind && a.content == b.content;
+}
+
 std::string PocketEntry::text() const {
     if (kind == Kind::image)
         return "图片";
@@ -62,14 +67,7 @@ std::string PocketEntry::digest() const {
     EVP_MD_CTX_free(context);
     if (!ok)
         throw PlatformError("无法计算内容摘要。");
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(hashLength * 2);
-    for (unsigned int i = 0; i < hashLength; ++i) {
-        hex.push_back(digits[hash[i] >> 4]);
-        hex.push_back(digits[hash[i] & 0x0F]);
-    }
-    return hex;
+    return hex::encode(std::span<const std::uint8_t>(hash, hashLength));
 }
 
 } // namespace pocket

@@ -39,6 +39,9 @@ std::string_view rawValue(PocketEntry::Kind kind);
 
 using History = std::vector<PocketEntry>;
 
+// The same kind and the same bytes: what a new copy repeats of an entry already kept.
+bool sameContent(const PocketEntry& a, const PocketEntry& b);
+
 // Decodes UTF-8, replacing every maximal ill-formed subsequence by one U+FFFD.
 std::string decodeUtf8Lossy(std::string_view bytes);
 

@@ -44,7 +44,7 @@ bool PocketRules::shouldSkip(const std::vector<std::string>& types, std::string_
 History PocketRules::inserting(PocketEntry entry, History history,
                                const PocketPreferences& preferences, Timestamp now) {
     const auto duplicate = std::find_if(history.begin(), history.end(), [&](const PocketEntry& e) {
-        return e.kind == entry.kind && e.content == entry.content;
+        return sameContent(e, entry);
     });
     if (duplicate != history.end()) {
         duplicate->date = entry.date;

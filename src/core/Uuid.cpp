@@ -1,8 +1,8 @@
 #include "Uuid.h"
 
+#include "Hex.h"
+#include "RandomBytes.h"
 #include "ToolError.h"
-
-#include <openssl/rand.h>
 
 namespace pocket {
 
@@ -29,8 +29,7 @@ bool isHyphenPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i 
 
 Uuid Uuid::random() {
     std::array<std::uint8_t, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-        throw PlatformError("无法生成随机数。");
+    fillRandom(bytes);
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40); // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80); // variant 10
     return Uuid(bytes);
@@ -59,15 +58,9 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
 }
 
 std::string Uuid::toString() const {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(36);
-    for (std::size_t i = 0; i < m_bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            text.push_back('-');
-        text.push_back(digits[m_bytes[i] >> 4]);
-        text.push_back(digits[m_bytes[i] & 0x0F]);
-    }
+    std::string text = hex::encode(m_bytes, true);
+    for (std::size_t at : {8, 13, 18, 23})
+        text.insert(at, 1, '-');
     return text;
 }
 

@@ -55,10 +55,6 @@ std::optional<Bytes> acceptedImage(ImageCodec& images, ImageType type, const Byt
     return png;
 }
 
-bool sameContent(const PocketEntry& a, const PocketEntry& b) {
-    return a.kind == b.kind && a.content == b.content;
-}
-
 } // namespace
 
 struct PocketModel::State : std::enable_shared_from_this<State>, ClipboardListener {

@@ -1,5 +1,7 @@
 #include "FileSystem.h"
 
+#include "core/Hex.h"
+#include "core/RandomBytes.h"
 #include "core/ToolError.h"
 
 #include <algorithm>
@@ -7,8 +9,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
-#include <openssl/rand.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -211,19 +211,9 @@ public:
 };
 
 std::string randomSuffix() {
-    unsigned char bytes[8];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        std::random_device device;
-        for (auto& b : bytes)
-            b = static_cast<unsigned char>(device());
-    }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-        text.push_back(digits[b >> 4]);
-        text.push_back(digits[b & 0x0F]);
-    }
-    return text;
+    std::uint8_t bytes[8];
+    fillRandom(bytes);
+    return hex::encode(bytes);
 }
 
 } // namespace

@@ -1,10 +1,10 @@
 #include "PocketKeychain.h"
 
 #include "config/PocketConfig.h"
+#include "core/RandomBytes.h"
 #include "core/ToolError.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 namespace pocket {
 
@@ -24,7 +24,12 @@ struct WipeOnExit {
 }
 
 bool systemRandom(unsigned char* buffer, std::size_t count) {
-    return RAND_bytes(buffer, static_cast<int>(count)) == 1;
+    try {
+        fillRandom(std::span<std::uint8_t>(buffer, count));
+        return true;
+    } catch (const ToolError&) {
+        return false;
+    }
 }
 
 } // namespace

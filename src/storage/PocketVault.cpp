@@ -2,13 +2,13 @@
 
 #include "core/PocketJson.h"
 #include "core/PocketRules.h"
+#include "core/RandomBytes.h"
 #include "core/ToolError.h"
 
 #include <cstring>
 #include <memory>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 namespace pocket {
 
@@ -166,8 +166,7 @@ void PocketVault::save(const History& history) const {
             // 96-bit nonce, fresh for every save: a nonce must never repeat under one key
             // (SP 800-38D).
             unsigned char nonce[kNonceBytes];
-            if (RAND_bytes(nonce, static_cast<int>(kNonceBytes)) != 1)
-                throw ToolError(kSealFailed);
+            fillRandom(nonce);
             Gcm gcm(m_key, nonce, true);
             write(std::string_view(reinterpret_cast<const char*>(nonce), kNonceBytes));
             json::encodeHistoryInPieces(history, kSavePieceBytes, [&](std::string& piece) {

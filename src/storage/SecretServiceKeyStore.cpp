@@ -6,6 +6,7 @@
 #include <libsecret/secret.h>
 #include <openssl/crypto.h>
 
+#include <memory>
 #include <string>
 
 namespace pocket {
@@ -35,6 +36,38 @@ struct ErrorHolder {
     ~ErrorHolder() { g_clear_error(&error); }
 };
 
+// Owners of the GLib objects this file gets: each is released once, whichever way a call ends.
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T> using Object = std::unique_ptr<T, ObjectUnref>;
+struct ObjectListFree {
+    void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+using ObjectList = std::unique_ptr<GList, ObjectListFree>;
+struct ListFree {
+    void operator()(GList* list) const { g_list_free(list); }
+};
+using List = std::unique_ptr<GList, ListFree>;
+struct HashTableUnref {
+    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+using HashTable = std::unique_ptr<GHashTable, HashTableUnref>;
+struct ValueUnref {
+    void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using Value = std::unique_ptr<SecretValue, ValueUnref>;
+
+// The two attributes an item is known by; the table points into the two strings.
+HashTable attributesOf(const std::string& service, const std::string& account) {
+    HashTable attributes(g_hash_table_new(g_str_hash, g_str_equal));
+    g_hash_table_insert(attributes.get(), const_cast<char*>("service"),
+                        const_cast<char*>(service.c_str()));
+    g_hash_table_insert(attributes.get(), const_cast<char*>("account"),
+                        const_cast<char*>(account.c_str()));
+    return attributes;
+}
+
 KeyStatus statusOf(const GError* error) {
     if (error->domain == G_DBUS_ERROR) {
         switch (error->code) {
@@ -63,21 +96,18 @@ KeyStatus statusOf(const GError* error) {
 // Whether a session bus can be reached at all; a missing or dead bus is "no service".
 bool sessionBusReachable() {
     ErrorHolder holder;
-    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &holder.error);
-    if (!connection)
-        return false;
-    g_object_unref(connection);
-    return true;
+    return Object<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &holder.error)) !=
+           nullptr;
 }
 
-SecretService* openService(KeyStatus& status) {
+Object<SecretService> openService(KeyStatus& status) {
     if (!sessionBusReachable()) {
         status = KeyStatus::noService;
         return nullptr;
     }
     ErrorHolder holder;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr,
-                                                     &holder.error);
+    Object<SecretService> service(
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &holder.error));
     if (!service)
         status = holder.error ? statusOf(holder.error) : KeyStatus::otherFailure;
     return service;
@@ -92,20 +122,16 @@ struct Matches {
 // passes over locked items, and an item behind a lock is not a missing item.
 Matches matchingItems(SecretService* secretService, const std::string& service,
                       const std::string& account) {
-    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
-    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    const HashTable attributes = attributesOf(service, account);
     ErrorHolder holder;
-    GList* items = secret_service_search_sync(secretService, schema(), attributes,
-                                              SECRET_SEARCH_ALL, nullptr, &holder.error);
-    g_hash_table_unref(attributes);
+    const ObjectList items(secret_service_search_sync(secretService, schema(), attributes.get(),
+                                                      SECRET_SEARCH_ALL, nullptr, &holder.error));
     Matches matches;
-    for (GList* it = items; it; it = it->next) {
+    for (GList* it = items.get(); it; it = it->next) {
         matches.any = true;
         if (secret_item_get_locked(SECRET_ITEM(it->data)))
             matches.locked = true;
     }
-    g_list_free_full(items, g_object_unref);
     return matches;
 }
 
@@ -113,31 +139,25 @@ Matches matchingItems(SecretService* secretService, const std::string& service,
 
 KeyStoreLookup SecretServiceKeyStore::find(const std::string& service, const std::string& account) {
     KeyStatus status = KeyStatus::success;
-    SecretService* secretService = openService(status);
+    const Object<SecretService> secretService = openService(status);
     if (!secretService)
         return {status, std::nullopt};
 
     ErrorHolder holder;
-    SecretValue* value = secret_password_lookup_binary_sync(
-        schema(), nullptr, &holder.error, "service", service.c_str(), "account", account.c_str(),
-        nullptr);
-    if (holder.error) {
-        g_object_unref(secretService);
+    const Value value(secret_password_lookup_binary_sync(schema(), nullptr, &holder.error,
+                                                         "service", service.c_str(), "account",
+                                                         account.c_str(), nullptr));
+    if (holder.error)
         return {statusOf(holder.error), std::nullopt};
-    }
     if (!value) {
-        const bool locked = matchingItems(secretService, service, account).locked;
-        g_object_unref(secretService);
+        const bool locked = matchingItems(secretService.get(), service, account).locked;
         return {locked ? KeyStatus::accessDenied : KeyStatus::notFound, std::nullopt};
     }
-    g_object_unref(secretService);
     // The content type is not to be trusted (some providers answer text/plain): take the
     // raw bytes with their length, NULs included.
     gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
-    KeyStoreLookup lookup{KeyStatus::success, std::string(bytes, length)};
-    secret_value_unref(value);
-    return lookup;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    return {KeyStatus::success, std::string(bytes, length)};
 }
 
 KeyStoreAddition SecretServiceKeyStore::add(const std::string& service, const std::string& account,
@@ -151,93 +171,68 @@ KeyStoreAddition SecretServiceKeyStore::add(const std::string& service, const st
         return {existing.status, {}};
 
     KeyStatus status = KeyStatus::success;
-    SecretService* secretService = openService(status);
+    const Object<SecretService> secretService = openService(status);
     if (!secretService)
         return {status, {}};
 
     ErrorHolder collectionError;
-    SecretCollection* collection = secret_collection_for_alias_sync(
-        secretService, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr,
-        &collectionError.error);
-    if (!collection) {
-        g_object_unref(secretService);
+    const Object<SecretCollection> collection(
+        secret_collection_for_alias_sync(secretService.get(), SECRET_COLLECTION_DEFAULT,
+                                         SECRET_COLLECTION_NONE, nullptr, &collectionError.error));
+    if (!collection)
         return {collectionError.error ? statusOf(collectionError.error) : KeyStatus::otherFailure, {}};
-    }
 
-    if (secret_collection_get_locked(collection)) {
-        GList* objects = g_list_append(nullptr, collection);
+    if (secret_collection_get_locked(collection.get())) {
+        const List objects(g_list_append(nullptr, collection.get()));
         ErrorHolder unlockError;
         GList* unlocked = nullptr;
-        secret_service_unlock_sync(secretService, objects, nullptr, &unlocked, &unlockError.error);
-        const bool ok = unlocked != nullptr;
-        g_list_free(objects);
-        g_list_free_full(unlocked, g_object_unref);
-        if (!ok) {
-            const KeyStatus failure = unlockError.error ? statusOf(unlockError.error)
-                                                  : KeyStatus::accessDenied;
-            g_object_unref(collection);
-            g_object_unref(secretService);
-            return {failure, {}};
-        }
+        secret_service_unlock_sync(secretService.get(), objects.get(), nullptr, &unlocked,
+                                   &unlockError.error);
+        const ObjectList unlockedObjects(unlocked);
+        if (!unlockedObjects)
+            return {unlockError.error ? statusOf(unlockError.error) : KeyStatus::accessDenied, {}};
     }
 
     // Unlocking may have revealed an item, or one may have appeared meanwhile: never add a
     // second item under the same attributes.
-    if (matchingItems(secretService, service, account).any) {
-        g_object_unref(collection);
-        g_object_unref(secretService);
+    if (matchingItems(secretService.get(), service, account).any)
         return {KeyStatus::otherFailure, {}};
-    }
 
-    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
-    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
-    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
-                                          kContentType);
+    const HashTable attributes = attributesOf(service, account);
+    const Value value(
+        secret_value_new(secret.data(), static_cast<gssize>(secret.size()), kContentType));
     ErrorHolder createError;
     // No replace flag: an item that appeared in the meantime is left alone.
-    SecretItem* item = secret_item_create_sync(collection, schema(), attributes, label.c_str(),
-                                               value, SECRET_ITEM_CREATE_NONE, nullptr,
-                                               &createError.error);
-    secret_value_unref(value);
-    g_hash_table_unref(attributes);
-    g_object_unref(collection);
-    g_object_unref(secretService);
+    const Object<SecretItem> item(secret_item_create_sync(
+        collection.get(), schema(), attributes.get(), label.c_str(), value.get(),
+        SECRET_ITEM_CREATE_NONE, nullptr, &createError.error));
     if (!item)
         return {createError.error ? statusOf(createError.error) : KeyStatus::accessDenied, {}};
-    KeyStoreAddition added{KeyStatus::success, g_dbus_proxy_get_object_path(G_DBUS_PROXY(item))};
-    g_object_unref(item);
-    return added;
+    return {KeyStatus::success, g_dbus_proxy_get_object_path(G_DBUS_PROXY(item.get()))};
 }
 
 KeyStatus SecretServiceKeyStore::remove(const std::string& item) {
     KeyStatus status = KeyStatus::success;
-    SecretService* secretService = openService(status);
+    const Object<SecretService> secretService = openService(status);
     if (!secretService)
         return status;
     ErrorHolder holder;
-    SecretCollection* collection = secret_collection_for_alias_sync(
-        secretService, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_LOAD_ITEMS, nullptr, &holder.error);
-    if (!collection) {
-        g_object_unref(secretService);
+    const Object<SecretCollection> collection(
+        secret_collection_for_alias_sync(secretService.get(), SECRET_COLLECTION_DEFAULT,
+                                         SECRET_COLLECTION_LOAD_ITEMS, nullptr, &holder.error));
+    if (!collection)
         return holder.error ? statusOf(holder.error) : KeyStatus::otherFailure;
-    }
     // The item by its object path: another item with the same attributes is left alone.
-    status = KeyStatus::notFound;
-    GList* items = secret_collection_get_items(collection);
-    for (GList* it = items; it; it = it->next) {
+    const ObjectList items(secret_collection_get_items(collection.get()));
+    for (GList* it = items.get(); it; it = it->next) {
         SecretItem* candidate = SECRET_ITEM(it->data);
         if (item != g_dbus_proxy_get_object_path(G_DBUS_PROXY(candidate)))
             continue;
-        status = secret_item_delete_sync(candidate, nullptr, &holder.error)
-                     ? KeyStatus::success
-                     : (holder.error ? statusOf(holder.error) : KeyStatus::otherFailure);
-        break;
+        if (secret_item_delete_sync(candidate, nullptr, &holder.error))
+            return KeyStatus::success;
+        return holder.error ? statusOf(holder.error) : KeyStatus::otherFailure;
     }
-    g_list_free_full(items, g_object_unref);
-    g_object_unref(collection);
-    g_object_unref(secretService);
-    return status;
+    return KeyStatus::notFound;
 }
 
 } // namespace pocket

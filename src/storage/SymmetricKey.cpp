@@ -1,10 +1,10 @@
 #include "SymmetricKey.h"
 
+#include "core/RandomBytes.h"
 #include "core/ToolError.h"
 
 #include <cstring>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 namespace pocket {
 
@@ -30,8 +30,7 @@ SymmetricKey::~SymmetricKey() { OPENSSL_cleanse(m_bytes.data(), m_bytes.size());
 
 SymmetricKey SymmetricKey::random() {
     SymmetricKey key;
-    if (RAND_bytes(key.m_bytes.data(), static_cast<int>(size)) != 1)
-        throw PlatformError("无法生成随机数。");
+    fillRandom(key.m_bytes);
     return key;
 }
 
