@@ -6,12 +6,16 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
 
 namespace pocket {
 
@@ -33,6 +37,97 @@ QTextOption::WrapMode wrapModeFor(const QString& text)
     }
     return QTextOption::WrapAtWordBoundaryOrAnywhere;
 }
+
+// Qt lays a paragraph out whole, and a megabyte on one line pauses the window for a third of
+// a second; longer lines are therefore shown as paragraphs of at most this many characters,
+// so only what is on screen is laid out.
+constexpr qsizetype kLongestParagraph = 8192;
+
+// The entry's text as shown: each line longer than kLongestParagraph cut into paragraphs,
+// after a space where one is near the cut, else between two characters that are not a
+// surrogate pair or a base and its mark. `breaks` holds the document positions of the
+// paragraph ends added, ascending.
+struct ShownText {
+    QString text;
+    std::vector<qsizetype> breaks;
+};
+
+ShownText shownText(const QString& text)
+{
+    ShownText shown;
+    qsizetype lineStart = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('\n')) {
+            lineStart = i + 1;
+            continue;
+        }
+        if (i - lineStart < kLongestParagraph)
+            continue;
+        qsizetype cut = i;
+        for (qsizetype back = i; back > i - 256 && back > lineStart + 1; --back)
+            if (text[back - 1].isSpace()) {
+                cut = back;
+                break;
+            }
+        while (cut > lineStart + 1 && (text[cut].isLowSurrogate() || text[cut].isMark()))
+            --cut;
+        shown.text.append(QStringView(text).mid(shown.text.size() - shown.breaks.size(),
+                                                 cut - (shown.text.size() - shown.breaks.size())));
+        shown.breaks.push_back(shown.text.size());
+        shown.text.append(QLatin1Char('\n'));
+        lineStart = cut;
+        i = cut;
+    }
+    if (shown.breaks.empty())
+        shown.text = text;
+    else
+        shown.text.append(QStringView(text).mid(shown.text.size() - shown.breaks.size()));
+    return shown;
+}
+
+// The full text, shown in paragraphs as above; what is copied is the entry's own characters,
+// without the paragraph ends that were added.
+class EntryTextView : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+    void show(const QString& text)
+    {
+        ShownText shown = shownText(text);
+        m_text = text;
+        m_breaks = std::move(shown.breaks);
+        setPlainText(shown.text);
+    }
+    void forget()
+    {
+        m_text.clear();
+        m_breaks.clear();
+        clear();
+    }
+
+protected:
+    QMimeData* createMimeDataFromSelection() const override
+    {
+        if (m_breaks.empty())
+            return QPlainTextEdit::createMimeDataFromSelection();
+        const QTextCursor cursor = textCursor();
+        const qsizetype start = entryOffset(cursor.selectionStart());
+        auto* data = new QMimeData;
+        data->setText(m_text.mid(start, entryOffset(cursor.selectionEnd()) - start));
+        return data;
+    }
+
+private:
+    // A document position as an offset in the entry's text.
+    qsizetype entryOffset(int position) const
+    {
+        const auto before = std::lower_bound(m_breaks.begin(), m_breaks.end(), position) - m_breaks.begin();
+        return position - before;
+    }
+
+    QString m_text;
+    std::vector<qsizetype> m_breaks;
+};
 
 } // namespace
 
@@ -130,7 +225,7 @@ DetailPane::DetailPane(PocketModel& model, QWidget* parent)
     m_textPanel = new PreviewPanel(m_previews);
     auto* textLayout = new QVBoxLayout(m_textPanel);
     textLayout->setContentsMargins(2, 2, 2, 2);
-    m_text = new QPlainTextEdit(m_textPanel);
+    m_text = new EntryTextView(m_textPanel);
     m_text->setReadOnly(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_text->setFrameShape(QFrame::NoFrame);
@@ -231,7 +326,7 @@ void DetailPane::refresh()
     if (!selected) {
         m_shown.reset();
         // Drop the text and the picture: they may be megabytes.
-        m_text->clear();
+        static_cast<EntryTextView*>(m_text)->forget();
         m_image->setImage({});
         m_pages->setCurrentWidget(m_emptyPage);
         return;
@@ -247,7 +342,7 @@ void DetailPane::show(const PocketEntry& entry)
     // same entry must not lay out a megabyte of text again.
     if (!sameContent(entry)) {
         if (image) {
-            m_text->clear();
+            static_cast<EntryTextView*>(m_text)->forget();
             QImage decoded = QImage::fromData(
                 reinterpret_cast<const uchar*>(entry.content.data()),
                 static_cast<int>(entry.content.size()));
@@ -257,9 +352,10 @@ void DetailPane::show(const PocketEntry& entry)
         } else {
             m_image->setImage({});
             const QString text = EntryText::fullText(entry);
-            m_text->clear(); // else the old text is laid out again in the new mode
-            m_text->setWordWrapMode(wrapModeFor(text));
-            m_text->setPlainText(text);
+            auto* view = static_cast<EntryTextView*>(m_text);
+            view->forget(); // else the old text is laid out again in the new mode
+            view->setWordWrapMode(wrapModeFor(text));
+            view->show(text);
             m_previews->setCurrentWidget(m_textPanel);
         }
     }

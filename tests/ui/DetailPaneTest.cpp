@@ -3,12 +3,17 @@
 #include "ui/DetailPane.h"
 #include "ui/PocketStyle.h"
 
+#include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 
 namespace pocket::test {
 namespace {
@@ -98,6 +103,47 @@ TEST_F(DetailPaneTest, UnbrokenTextWrapsAnywhere)
     select(prose);
     EXPECT_EQ(text->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
     EXPECT_EQ(text->toPlainText(), "a few words of prose");
+}
+
+// A line too long to lay out at once is shown in pieces; copying any part of it, across the
+// cuts or not, gives the entry's own characters.
+TEST_F(DetailPaneTest, LongLinesCopyAsTheyAre)
+{
+    std::string line;
+    while (line.size() < 60'000) // spaces, an unbroken run, marks and pairs near every cut
+        line += line.size() % 20'000 < 9'000 ? "word é\xcc\x81 😀 " : "QQQQQQQQQQQQQ😀e\xcc\x81";
+    const std::string content = "first line\n" + line + "\nlast line";
+    PocketEntry entry = h.text(content, 10);
+    h.model->setEntries({entry});
+    select(entry);
+    auto* text = named<QPlainTextEdit>(pane(), "完整内容");
+    ASSERT_NE(text, nullptr);
+    const QString whole = QString::fromStdString(content);
+    EXPECT_GT(text->document()->blockCount(), 5) << "the long line is cut";
+    const auto copied = [&](int from, int to) {
+        QTextCursor cursor(text->document());
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        text->setTextCursor(cursor);
+        text->copy();
+        return QApplication::clipboard()->text();
+    };
+    text->selectAll();
+    text->copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), whole);
+    const int end = text->document()->characterCount() - 1;
+    EXPECT_EQ(copied(0, 5), whole.left(5));
+    EXPECT_EQ(copied(end - 9, end), whole.right(9));
+    // A stretch over the first cut: its text starts where the shown one does and runs on.
+    const QString shown = text->toPlainText();
+    const int firstCut = static_cast<int>(shown.indexOf(QLatin1Char('\n'), 12));
+    const QString across = copied(firstCut - 30, firstCut + 30);
+    EXPECT_EQ(across.size(), 59);
+    EXPECT_EQ(across, whole.mid(firstCut - 30, 59));
+    for (const QString& piece : shown.split(QLatin1Char('\n'))) {
+        ASSERT_FALSE(piece.isEmpty());
+        EXPECT_FALSE(piece.front().isLowSurrogate() || piece.front().isMark()) << "a cut splits a character";
+    }
 }
 
 TEST_F(DetailPaneTest, ImagePreviewOnlyWhenTheDataDecodes)
