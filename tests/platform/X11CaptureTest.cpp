@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 using namespace std::chrono_literals;
@@ -101,6 +102,26 @@ TEST_F(X11Capture, ACopyInAnExcludedApplicationIsNotRecordedWhenTheUserSwitchesA
     ASSERT_TRUE(waitUntil([&] { return !m_model->entries().empty(); }));
     EXPECT_EQ(texts(), std::vector<std::string>{"ordinary"});
     EXPECT_EQ(m_model->entries()[0].source, "Editor");
+}
+
+TEST_F(X11Capture, AnOwnerMarkingItsTextAsASecretIsNeverAskedForIt) {
+    auto [editor, editorId] = openWindow({"--window", "editor,Editor"});
+    const QString log = QString::fromStdString((m_temp / "requests").string());
+    ChildProcess secret(clipboardOwnerPath(), {"--target", "UTF8_STRING=hunter2", "--target",
+                                               "x-kde-passwordManagerHint=secret", "--request-log", log});
+    ASSERT_TRUE(secret.waitForLine("ready"));
+    // Judged: its types were read.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto types = m_pasteboard.types();
+        return std::find(types.begin(), types.end(), "x-kde-passwordManagerHint") != types.end();
+    }));
+    ChildProcess ordinary(clipboardOwnerPath(), {"--target", "UTF8_STRING=ordinary"});
+    ASSERT_TRUE(ordinary.waitForLine("ready"));
+    ASSERT_TRUE(waitUntil([&] { return !m_model->entries().empty(); }));
+    EXPECT_EQ(texts(), std::vector<std::string>{"ordinary"});
+    std::ifstream in(log.toStdString());
+    const std::string requests((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(requests, "TARGETS\n");
 }
 
 TEST_F(X11Capture, AStalledOwnerLeavesTheWindowAnsweringAndTheNextCopyIsRecorded) {
