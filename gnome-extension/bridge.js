@@ -50,6 +50,9 @@ var BRIDGE_INTERFACE = `<node>
       <arg type="t" name="handle" direction="in"/>
       <arg type="b" name="found" direction="out"/>
     </method>
+    <method name="ActivateCaller">
+      <arg type="b" name="found" direction="out"/>
+    </method>
     <method name="BindKey">
       <arg type="s" name="result" direction="out"/>
     </method>
@@ -400,6 +403,16 @@ var PocketBridge = class PocketBridge {
         return true;
     }
 
+    // The caller's most recently used window: a Wayland client may not raise itself.
+    _activateProcess(pid) {
+        const windows = global.display.list_all_windows().filter(w => w.get_pid() === pid);
+        if (windows.length === 0)
+            return false;
+        windows.sort((a, b) => b.get_user_time() - a.get_user_time());
+        this._env.Main.activateWindow(windows[0]);
+        return true;
+    }
+
     // ---- key -------------------------------------------------------------------------
 
     _bind() {
@@ -439,9 +452,9 @@ var PocketBridge = class PocketBridge {
 
     // ---- callers ---------------------------------------------------------------------
 
-    // Resolves to true when `sender` owns org.pocketwell.Pocketwell now and runs outside any
-    // Flatpak or Snap sandbox (a sandboxed program could otherwise take the name and read
-    // everything copied).
+    // Resolves to the caller ({pid}) when `sender` owns org.pocketwell.Pocketwell now and runs
+    // outside any Flatpak or Snap sandbox (a sandboxed program could otherwise take the name
+    // and read everything copied); to null otherwise.
     _callerAllowed(sender) {
         const { Gio, GLib } = this._env;
         const bus = Gio.DBus.session;
@@ -457,15 +470,15 @@ var PocketBridge = class PocketBridge {
         });
         return call('GetNameOwner', new GLib.Variant('(s)', [PROGRAM_NAME])).then(owner => {
             if (!owner || owner !== sender)
-                return false;
+                return null;
             if (this._verdicts.has(sender))
                 return this._verdicts.get(sender);
             return call('GetConnectionUnixProcessID', new GLib.Variant('(s)', [sender])).then(pid => {
-                const allowed = pid !== null && this._outsideSandbox(pid);
+                const caller = pid !== null && this._outsideSandbox(pid) ? { pid } : null;
                 if (this._verdicts.size > 64)
                     this._verdicts.clear();
-                this._verdicts.set(sender, allowed);
-                return allowed;
+                this._verdicts.set(sender, caller);
+                return caller;
             });
         });
     }
@@ -491,14 +504,14 @@ var PocketBridge = class PocketBridge {
     _methods() {
         const { GLib } = this._env;
         const guarded = body => (params, invocation) => {
-            this._callerAllowed(invocation.get_sender()).then(allowed => {
-                if (!allowed) {
+            this._callerAllowed(invocation.get_sender()).then(caller => {
+                if (!caller) {
                     invocation.return_dbus_error(ERROR_REFUSED,
                         `only the sandbox-free owner of ${PROGRAM_NAME} may ask this`);
                     return;
                 }
                 try {
-                    body(params, invocation);
+                    body(params, invocation, caller);
                 } catch (e) {
                     invocation.return_dbus_error('org.freedesktop.DBus.Error.Failed', String(e));
                 }
@@ -516,6 +529,8 @@ var PocketBridge = class PocketBridge {
                     this._details(this._previousWindow())]))),
             ActivateAsync: guarded(([handle], invocation) => invocation.return_value(
                 new GLib.Variant('(b)', [this._activate(Number(handle))]))),
+            ActivateCallerAsync: guarded((_params, invocation, caller) => invocation.return_value(
+                new GLib.Variant('(b)', [this._activateProcess(caller.pid)]))),
             BindKey: () => this._bind(),
             UnbindKey: () => this._unbind(),
         };

@@ -10,6 +10,7 @@
 #include "core/PocketEntry.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QStandardPaths>
 
@@ -79,6 +80,8 @@ int PocketwellEntry::main(int argc, char** argv, const Options& options) {
             instance->signalPrimary(std::chrono::seconds(3));
             return 0;
         }
+        // The program's name on the session bus: the GNOME shell bridge answers its owner only.
+        QDBusConnection::sessionBus().registerService(QString::fromUtf8(config::appIdentifier));
     }
 
     QuitSignals quitSignals;

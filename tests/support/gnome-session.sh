@@ -6,7 +6,7 @@
 # As root, everything runs as the unprivileged user nobody (the shell refuses otherwise).
 # Every process started here is stopped by its process id when the command ends.
 #
-# Usage: gnome-session.sh [--extension DIR]... [--keep] -- command [args...]
+# Usage: gnome-session.sh [--extension DIR]... [--keyring] [--keep] -- command [args...]
 # The command sees WAYLAND_DISPLAY and DBUS_SESSION_BUS_ADDRESS, and POCKET_SESSION_ROOT.
 set -uo pipefail
 
@@ -14,11 +14,12 @@ if [ "$(id -u)" -eq 0 ]; then
   exec setpriv --reuid=65534 --regid=65534 --clear-groups -- "$0" "$@"
 fi
 
-extensions=() keep=0
+extensions=() keep=0 want_keyring=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --extension) extensions+=("$2"); shift ;;
     --keep) keep=1 ;;
+    --keyring) want_keyring=1 ;;
     --) shift; break ;;
     *) echo "gnome-session: unknown option $1" >&2; exit 64 ;;
   esac
@@ -45,6 +46,7 @@ start_bus "unix:path=$XDG_RUNTIME_DIR/bus"
 start_bus "unix:path=$XDG_RUNTIME_DIR/system-bus"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/system-bus"
+[ $want_keyring = 1 ] && session_start_keyring gnome-session
 
 uuids=()
 for dir in "${extensions[@]}"; do

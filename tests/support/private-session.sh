@@ -46,17 +46,7 @@ if [ $want_bus = 1 ]; then
   export DBUS_SESSION_BUS_ADDRESS="$address"
 fi
 
-if [ $want_keyring = 1 ]; then
-  # The keyring password only unlocks this throw-away login collection.
-  printf '%s' "pocket-test-session" | gnome-keyring-daemon --foreground --unlock \
-    --components=secrets >"$root/keyring.log" 2>&1 &
-  session_track "$!"
-  has_secrets() {
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q 'boolean true'
-  }
-  wait_for 10 has_secrets || { echo "private-session: gnome-keyring did not start" >&2; exit 70; }
-fi
+[ $want_keyring = 1 ] && session_start_keyring private-session
 
 if [ $want_x = 1 ]; then
   Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset 3>"$root/display" \

@@ -4,6 +4,7 @@
 #   session_begin PARENT KEEP   makes the folder under PARENT and exports the variables
 #   session_track PID           stops PID (newest first) when the script ends
 #   wait_for SECONDS COMMAND... polls COMMAND every 50 ms until it succeeds
+#   session_start_keyring NAME  an unlocked gnome-keyring on the session bus (fails: exit 70)
 
 session_pids=()
 session_keep=0
@@ -37,4 +38,16 @@ wait_for() {
   local limit=$1; shift
   for _ in $(seq $((limit * 20))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
   return 1
+}
+
+session_start_keyring() {
+  # The keyring password only unlocks this throw-away login collection.
+  printf '%s' "pocket-test-session" | gnome-keyring-daemon --foreground --unlock \
+    --components=secrets >"$root/keyring.log" 2>&1 &
+  session_track "$!"
+  has_secrets() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q 'boolean true'
+  }
+  wait_for 10 has_secrets || { echo "$1: gnome-keyring did not start" >&2; exit 70; }
 }

@@ -237,6 +237,13 @@ bool GnomeShellBridge::activate(std::uint64_t handle) {
            reply.arguments()[0].toBool();
 }
 
+bool GnomeShellBridge::activateCaller() {
+    const QDBusMessage reply = m_connection.call(method(QStringLiteral("ActivateCaller")),
+                                                 QDBus::Block, static_cast<int>(callTimeout.count()));
+    return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1 &&
+           reply.arguments()[0].toBool();
+}
+
 std::optional<std::string> GnomeShellBridge::bindKey() {
     const QDBusMessage reply = m_connection.call(method(QStringLiteral("BindKey")), QDBus::Block,
                                                  static_cast<int>(callTimeout.count()));

@@ -68,6 +68,8 @@ public:
     // The focused window and the one focused before it.
     std::pair<std::optional<ShellWindow>, std::optional<ShellWindow>> focus();
     bool activate(std::uint64_t handle);
+    // Brings this program's most recently used window forward.
+    bool activateCaller();
     // "registered" or "occupied"; nothing when the bridge does not answer.
     std::optional<std::string> bindKey();
     void unbindKey();

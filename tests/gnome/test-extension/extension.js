@@ -6,10 +6,21 @@
 const { Clutter, Gio, GLib } = imports.gi;
 const Main = imports.ui.main;
 
+function appOf(window) {
+    return window.get_gtk_application_id() || window.get_wm_class() || '';
+}
+
 const TEST_INTERFACE = `<node>
   <interface name="org.pocketwell.ShellTest1">
     <method name="PressKeys">
       <arg type="au" name="keyvals" direction="in"/>
+    </method>
+    <method name="FocusedApp">
+      <arg type="s" name="id" direction="out"/>
+    </method>
+    <method name="FocusApp">
+      <arg type="s" name="id" direction="in"/>
+      <arg type="b" name="found" direction="out"/>
     </method>
     <method name="TakeReads">
       <arg type="as" name="types" direction="out"/>
@@ -72,6 +83,20 @@ class TestKeyboard {
             return GLib.SOURCE_CONTINUE;
         };
         GLib.timeout_add(GLib.PRIORITY_DEFAULT, 20, next);
+    }
+
+    // The GTK application ID (else the class) of the focused window; empty when none.
+    FocusedApp() {
+        const window = global.display.focus_window;
+        return window ? appOf(window) : '';
+    }
+
+    // Brings the window of that application forward, as a click on it would.
+    FocusApp(id) {
+        const window = global.display.list_all_windows().find(w => appOf(w) === id);
+        if (window)
+            Main.activateWindow(window);
+        return Boolean(window);
     }
 
     TakeReads() {
