@@ -30,8 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         History history = vault.load();
         if (history.size() > PocketVault::maximumEntries)
             fuzz::fail("loaded more entries than the vault allows");
-    } catch (const ToolError&) {
-    } catch (const PlatformError&) {
+    } catch (const ToolError&) { // PlatformError included
     }
     return 0;
 }

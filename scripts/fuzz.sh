@@ -4,10 +4,11 @@
 # on the way stay in the build folder; a crash leaves its input under <build>/artifacts/ and
 # makes the script fail (copy that input into the target's seed corpus once it is fixed).
 # Usage: scripts/fuzz.sh [TARGET|all] [SECONDS]
-#   TARGET: fuzz_history fuzz_preferences fuzz_base64 fuzz_vault (default: all), SECONDS: 30
+#   TARGET: fuzz_<name> for a name in fuzz/targets.txt (default: all), SECONDS: 30
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-all=(fuzz_history fuzz_preferences fuzz_base64 fuzz_vault)
+targets_file=$here/fuzz/targets.txt
+mapfile -t all < <(awk '/^[a-z]/ { print "fuzz_" $1 }' "$targets_file")
 which=${1:-all}
 seconds=${2:-30}
 if [ "$which" = all ]; then targets=("${all[@]}"); else targets=("$which"); fi
@@ -32,11 +33,8 @@ for t in "${targets[@]}"; do
   work="$build/corpus/$t"
   log="$build/$t.log"
   mkdir -p "$work"
-  # The vault's sealed plaintexts are history documents.
-  case $t in fuzz_history | fuzz_vault) dict=(-dict="$here/fuzz/history.dict") ;;
-             fuzz_preferences) dict=(-dict="$here/fuzz/preferences.dict") ;;
-             *) dict=() ;;
-  esac
+  dictionary=$(awk -v name="${t#fuzz_}" '$1 == name { print $4 }' "$targets_file")
+  if [ -n "$dictionary" ] && [ "$dictionary" != - ]; then dict=(-dict="$here/fuzz/$dictionary"); else dict=(); fi
   set +e
   "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 "${dict[@]}" \
     -artifact_prefix="$build/artifacts/$t-" "$work" "$here/fuzz/corpus/$t" >"$log" 2>&1
