@@ -43,7 +43,7 @@ class PocketDelegate : public QObject {
     Q_OBJECT
 public:
     static constexpr const char* shortcutOccupied =
-        "快捷键 Ctrl+Alt+V 被占用，可使用菜单栏打开。";
+        "快捷键 Ctrl+Alt+V 被占用，可使用托盘图标打开。";
     static constexpr const char* shortcutUnsupported =
         "此桌面需在系统键盘设置中将 Ctrl+Alt+V 绑定到命令 pocketwell。";
 

@@ -19,6 +19,9 @@ struct PocketEntry {
     Timestamp date = 0;
     std::string source;
     bool pinned = false;
+    // The source application's ID (desktop-file ID) when it was known and could be an
+    // exclusion line, so the window can offer to exclude that application; else empty.
+    std::string sourceBundle;
 
     PocketEntry() = default;
     PocketEntry(Kind kind, Bytes content, Timestamp date, std::string source, bool pinned = false,

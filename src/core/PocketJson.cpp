@@ -142,7 +142,10 @@ Bytes readBase64(od::value& value) {
 }
 
 PocketEntry readEntry(od::value element) {
-    enum : unsigned { id = 1, kind = 2, content = 4, date = 8, source = 16, pinned = 32, all = 63 };
+    enum : unsigned {
+        id = 1, kind = 2, content = 4, date = 8, source = 16, pinned = 32, all = 63,
+        sourceBundle = 64 // optional
+    };
     auto object = take<od::object>(element.get_object(), kHistoryUnreadable);
     PocketEntry entry(PocketEntry::Kind::text, Bytes(), 0, std::string(), false, Uuid());
     unsigned seen = 0;
@@ -179,11 +182,16 @@ PocketEntry readEntry(od::value element) {
         } else if (key == "pinned") {
             markSeen(seen, pinned, kHistoryUnreadable);
             entry.pinned = take<bool>(value.get_bool(), kHistoryUnreadable);
+        } else if (key == "sourceBundle") {
+            markSeen(seen, sourceBundle, kHistoryUnreadable);
+            // Optional: histories written before it, and entries of unknown source, lack it.
+            entry.sourceBundle =
+                std::string(take<std::string_view>(value.get_string(), kHistoryUnreadable));
         } else {
             validate(value, kHistoryUnreadable);
         }
     }
-    if (seen != all)
+    if ((seen & all) != all)
         fail(kHistoryUnreadable);
     return entry;
 }
@@ -273,7 +281,14 @@ void writeHistory(std::string& out, const History& history, std::size_t base64Ru
         makeRoom(e.source.size() * 6 + 32); // escaping at most sextuples a byte
         out.append(",\"source\":");
         appendJsonString(out, e.source);
-        out.append(e.pinned ? ",\"pinned\":true}" : ",\"pinned\":false}");
+        out.append(e.pinned ? ",\"pinned\":true" : ",\"pinned\":false");
+        if (!e.sourceBundle.empty()) {
+            makeRoom(e.sourceBundle.size() * 6 + 32);
+            out.append(",\"sourceBundle\":");
+            appendJsonString(out, e.sourceBundle);
+        }
+        makeRoom(1);
+        out.push_back('}');
     }
     makeRoom(1);
     out.push_back(']');
@@ -284,7 +299,8 @@ void writeHistory(std::string& out, const History& history, std::size_t base64Ru
 void appendHistory(std::string& out, const History& history, std::size_t reserveAfter) {
     std::size_t capacity = out.size() + 2 + reserveAfter;
     for (const auto& e : history)
-        capacity += 96 + 48 + 32 + 1 + (e.content.size() + 2) / 3 * 4 + e.source.size() * 6;
+        capacity += 96 + 48 + 32 + 1 + (e.content.size() + 2) / 3 * 4 + e.source.size() * 6 +
+                    (e.sourceBundle.empty() ? 0 : 32 + e.sourceBundle.size() * 6);
     out.reserve(capacity);
     constexpr std::size_t wholeContent = std::numeric_limits<std::size_t>::max() / 6 * 3;
     writeHistory(out, history, wholeContent, [](std::size_t) {});

@@ -49,6 +49,7 @@ History PocketRules::inserting(PocketEntry entry, History history,
     if (duplicate != history.end()) {
         duplicate->date = entry.date;
         duplicate->source = std::move(entry.source);
+        duplicate->sourceBundle = std::move(entry.sourceBundle);
     } else {
         history.insert(history.begin(), std::move(entry));
     }

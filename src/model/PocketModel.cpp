@@ -31,6 +31,15 @@ constexpr std::int64_t largestPixelCount = 16'777'216;
 constexpr const char* unknownApplication = "未知应用";
 constexpr const char* pausedAtStart = "当前已暂停，开启后记录新复制的内容。";
 constexpr const char* textTooLarge = "已跳过超过 1 MB 的文本";
+constexpr const char* exclusionRefused = "排除列表请每行填写一个应用 ID，最多100项。";
+constexpr const char* noApplicationID = "这条记录的来源应用没有应用 ID，无法排除。";
+
+bool isExclusionLine(const std::string& id) {
+    if (id.empty())
+        return false;
+    const auto lines = ExclusionList::parse(id);
+    return lines && lines->size() == 1 && lines->front() == id;
+}
 
 bool oversizedText(std::size_t bytes) {
     return static_cast<std::int64_t>(bytes) > PocketRules::maximumTextBytes;
@@ -138,7 +147,8 @@ struct PocketModel::State : std::enable_shared_from_this<State>, ClipboardListen
     void retentionPass();
     void capture(Pasteboard& pasteboard, const std::string& sourceName, const std::string& sourceBundle);
     bool mayRead(const std::vector<std::string>& types, const std::string& sourceBundle) const;
-    void record(PocketEntry::Kind kind, Bytes content, const std::string& sourceName);
+    void record(PocketEntry::Kind kind, Bytes content, const std::string& sourceName,
+                const std::string& sourceBundle);
 
     // ClipboardListener: changes reported by the backend, judged when they happened.
     std::optional<RunningApplication> sourceAtChange() override;
@@ -160,6 +170,7 @@ struct PocketModel::State : std::enable_shared_from_this<State>, ClipboardListen
     void openSettings();
     void savePreferences();
     void applyPreferences(const PocketPreferences& updated);
+    void excludeApplication(const PocketEntry& entry);
 };
 
 // ---- Construction
@@ -295,16 +306,21 @@ void PocketModel::State::capture(Pasteboard& pasteboard, const std::string& sour
             assign(status, std::string(textTooLarge));
             return;
         }
-        record(PocketEntry::Kind::text, Bytes(std::move(*text)), sourceName);
+        record(PocketEntry::Kind::text, Bytes(std::move(*text)), sourceName, sourceBundle);
         return;
     }
     if (auto image = PocketModel::imageData(pasteboard, services.images))
-        record(PocketEntry::Kind::image, std::move(*image), sourceName);
+        record(PocketEntry::Kind::image, std::move(*image), sourceName, sourceBundle);
 }
 
-void PocketModel::State::record(PocketEntry::Kind kind, Bytes content, const std::string& sourceName) {
+void PocketModel::State::record(PocketEntry::Kind kind, Bytes content, const std::string& sourceName,
+                                const std::string& sourceBundle) {
     const Timestamp time = now();
     PocketEntry entry(kind, std::move(content), time, sourceName, false);
+    // Kept only when it could stand as a line of the exclusion list: another program's window
+    // names itself, and nothing longer is worth storing with every entry.
+    if (isExclusionLine(sourceBundle))
+        entry.sourceBundle = sourceBundle;
     History result = PocketRules::inserting(entry, entries, preferences, time);
     const bool present = std::any_of(result.begin(), result.end(),
                                      [&](const PocketEntry& e) { return sameContent(e, entry); });
@@ -375,13 +391,13 @@ void PocketModel::State::changed(ClipboardChange change) {
             assign(status, std::string(textTooLarge));
             return;
         }
-        record(PocketEntry::Kind::text, std::move(change.content), name);
+        record(PocketEntry::Kind::text, std::move(change.content), name, bundle);
         return;
     }
     const ImageType type =
         *change.representation == Representation::png ? ImageType::png : ImageType::tiff;
     if (auto image = acceptedImage(services.images, type, change.content, true))
-        record(PocketEntry::Kind::image, std::move(*image), name);
+        record(PocketEntry::Kind::image, std::move(*image), name, bundle);
 }
 
 std::optional<Bytes> PocketModel::imageData(Pasteboard& pasteboard, ImageCodec& images) {
@@ -461,7 +477,7 @@ void PocketModel::State::flush() {
 
 void PocketModel::State::toggleRecording() {
     if (!vault) {
-        assign(error, std::string("历史存储未就绪，请先解决钥匙串或文件读取问题。"));
+        assign(error, std::string("历史存储未就绪，请先解决密钥环或文件读取问题。"));
         return;
     }
     Pasteboard& pasteboard = services.pasteboard;
@@ -579,7 +595,7 @@ void PocketModel::State::openSettings() {
 void PocketModel::State::savePreferences() {
     std::optional<std::vector<std::string>> identifiers = ExclusionList::parse(exclusionsText);
     if (!identifiers) {
-        assign(error, std::string("排除列表请每行填写一个应用 Bundle ID，最多100项。"));
+        assign(error, std::string(exclusionRefused));
         return;
     }
     PocketPreferences updated = draftPreferences;
@@ -591,6 +607,34 @@ void PocketModel::State::savePreferences() {
 
 // Writes the settings file, then puts the preferences in force: the history is trimmed at
 // once and saved. Nothing changes in memory when the file cannot be written.
+void PocketModel::State::excludeApplication(const PocketEntry& entry) {
+    const std::string& id = entry.sourceBundle;
+    if (id.empty()) {
+        assign(error, std::string(noApplicationID));
+        return;
+    }
+    std::vector<std::string> excluded = preferences.excludedBundles;
+    if (std::find(excluded.begin(), excluded.end(), id) == excluded.end()) {
+        excluded.push_back(id);
+        std::optional<std::vector<std::string>> checked =
+            ExclusionList::parse(ExclusionList::join(excluded));
+        if (!checked) {
+            assign(error, std::string(exclusionRefused));
+            return;
+        }
+        PocketPreferences updated = preferences;
+        updated.excludedBundles = std::move(*checked);
+        applyPreferences(updated);
+    }
+    // An open settings panel shows the new line and keeps the user's other edits.
+    const auto lines = ExclusionList::parse(exclusionsText);
+    if (!lines || std::find(lines->begin(), lines->end(), id) == lines->end())
+        assign(exclusionsText, exclusionsText.empty() || exclusionsText.back() == '\n'
+                                   ? exclusionsText + id
+                                   : exclusionsText + "\n" + id);
+    assign(status, "已排除此应用：" + id);
+}
+
 void PocketModel::State::applyPreferences(const PocketPreferences& updated) {
     if (!vault)
         throw ToolError("历史存储尚未就绪。");
@@ -720,6 +764,10 @@ void PocketModel::openSettings() {
 }
 void PocketModel::savePreferences() {
     m_state->guarded([&] { m_state->savePreferences(); });
+}
+
+void PocketModel::excludeApplication(const PocketEntry& entry) {
+    m_state->guarded([&] { m_state->excludeApplication(entry); });
 }
 
 } // namespace pocket

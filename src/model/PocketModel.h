@@ -115,6 +115,9 @@ public:
     // Settings editing.
     void openSettings();
     void savePreferences();
+    // Adds the entry's source application ID to the exclusion list and saves the settings as
+    // savePreferences does; an open settings panel's text gains the line too.
+    void excludeApplication(const PocketEntry& entry);
 
 private:
     struct State;

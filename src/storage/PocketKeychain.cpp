@@ -20,7 +20,7 @@ struct WipeOnExit {
 
 [[noreturn]] void failRead(KeyStatus status) {
     throw ToolError("无法读取历史加密密钥（" + std::to_string(statusCode(status)) +
-                    "）。请检查钥匙串访问权限；原历史文件不会被覆盖。");
+                    "）。请检查密钥环访问权限；原历史文件不会被覆盖。");
 }
 
 bool systemRandom(unsigned char* buffer, std::size_t count) {
@@ -62,7 +62,7 @@ SymmetricKey PocketKeychain::load(KeyStore& store, bool create, const RandomSour
         throw ToolError("无法生成本机加密密钥。");
     const KeyStoreAddition added = store.add(name, account, kLabel, secret);
     if (added.status != KeyStatus::success)
-        throw ToolError("无法将加密密钥保存在钥匙串。");
+        throw ToolError("无法将加密密钥保存在密钥环。");
 
     // A locked or misbehaving store may accept an item it does not keep: never go on with a
     // key that cannot be read back, or the history sealed with it would be lost.
@@ -76,7 +76,7 @@ SymmetricKey PocketKeychain::load(KeyStore& store, bool create, const RandomSour
         // The item stays out of the store, so the failure changes nothing there; only the
         // item just added goes, never one that took the same attributes meanwhile.
         store.remove(added.item);
-        throw ToolError("无法将加密密钥保存在钥匙串。");
+        throw ToolError("无法将加密密钥保存在密钥环。");
     }
     return SymmetricKey(secret);
 }

@@ -366,6 +366,10 @@ void DetailPane::show(const PocketEntry& entry)
     m_favourite->setAccessibleName(m_favourite->text());
     m_favourite->setIcon(buttonIcon(entry.pinned ? Symbol::starFill : Symbol::star, m_favourite));
     m_meta->setText(EntryText::detailMeta(entry));
+    m_meta->setToolTip(entry.sourceBundle.empty()
+                           ? QString()
+                           : QStringLiteral("<qt>应用 ID：%1</qt>")
+                                 .arg(QString::fromStdString(entry.sourceBundle).toHtmlEscaped()));
 }
 
 } // namespace pocket

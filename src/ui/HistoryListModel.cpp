@@ -24,8 +24,13 @@ QVariant HistoryListModel::data(const QModelIndex& index, int role) const
     case Qt::AccessibleTextRole:
         return row.preview;
     case Qt::ToolTipRole:
-        // Tool tips guess at rich text: copied markup must show as the characters it is.
-        return QStringLiteral("<qt>%1</qt>").arg(row.preview.toHtmlEscaped());
+        // Tool tips guess at rich text: copied markup must show as the characters it is. The
+        // application ID tells the user what "排除此应用" would add.
+        if (row.sourceBundle.empty())
+            return QStringLiteral("<qt>%1</qt>").arg(row.preview.toHtmlEscaped());
+        return QStringLiteral("<qt>%1<br>应用 ID：%2</qt>")
+            .arg(row.preview.toHtmlEscaped(),
+                 QString::fromStdString(row.sourceBundle).toHtmlEscaped());
     case Qt::AccessibleDescriptionRole:
     case MetaRole:
         return row.meta;
@@ -45,7 +50,8 @@ bool HistoryListModel::madeFrom(const Row& row, const PocketEntry& entry)
     return row.id == entry.id && row.kind == entry.kind &&
            row.content.storageId() == entry.content.storageId() &&
            row.content.size() == entry.content.size() && row.date == entry.date &&
-           row.pinned == entry.pinned && row.source == entry.source;
+           row.pinned == entry.pinned && row.source == entry.source &&
+           row.sourceBundle == entry.sourceBundle;
 }
 
 const HistoryListModel::Row& HistoryListModel::rowFor(const PocketEntry& entry)
@@ -60,6 +66,7 @@ const HistoryListModel::Row& HistoryListModel::rowFor(const PocketEntry& entry)
     row.content = entry.content;
     row.date = entry.date;
     row.source = entry.source;
+    row.sourceBundle = entry.sourceBundle;
     // Same content: only the date, source or pin changed, so the preview stands.
     if (it != m_cache.end() && it->second.content.storageId() == entry.content.storageId() &&
         it->second.kind == entry.kind)

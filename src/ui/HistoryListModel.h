@@ -46,6 +46,7 @@ private:
         Bytes content;
         Timestamp date = 0;
         std::string source;
+        std::string sourceBundle;
     };
     static bool madeFrom(const Row& row, const PocketEntry& entry);
     const Row& rowFor(const PocketEntry& entry);

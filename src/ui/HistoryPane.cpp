@@ -267,6 +267,10 @@ QMenu* HistoryPane::rowMenu(const QModelIndex& index)
             &QAction::triggered, this, [this, e] { m_model.togglePin(e); });
     connect(menu->addAction(QStringLiteral("删除")), &QAction::triggered, this,
             [this, e] { m_model.remove(e); });
+    menu->addSeparator();
+    QAction* exclude = menu->addAction(QStringLiteral("排除此应用"));
+    exclude->setEnabled(!e.sourceBundle.empty()); // an entry of unknown source names none
+    connect(exclude, &QAction::triggered, this, [this, e] { m_model.excludeApplication(e); });
     return menu;
 }
 

@@ -98,6 +98,20 @@ QSize HistoryRowDelegate::sizeHint(const QStyleOptionViewItem& option,
     return {width, height};
 }
 
+void HistoryRowDelegate::paintFocusRing(QPainter* painter, const QRect& row,
+                                        const QPalette& palette, bool selected)
+{
+    // The current row of the focused list: a 2-pixel ring inside the row, in the title colour
+    // of the selection on a selected row and in the selection colour elsewhere.
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QPen pen(palette.color(selected ? QPalette::HighlightedText : QPalette::Highlight), 2);
+    painter->setPen(pen);
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(QRectF(row).adjusted(2, 2, -2, -2), 4, 4);
+    painter->restore();
+}
+
 void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                const QModelIndex& index) const
 {
@@ -110,6 +124,8 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
 
     const bool selected = opt.state & QStyle::State_Selected;
+    if (opt.state & QStyle::State_HasFocus)
+        paintFocusRing(painter, opt.rect, opt.palette, selected);
     const QPalette& pal = opt.palette;
     const QColor primary = pal.color(selected ? QPalette::HighlightedText : QPalette::Text);
     QColor secondary = primary;
@@ -126,7 +142,10 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const int iconSize = qMin(iconBox, calloutMetrics.height());
     const QPixmap icon =
         tintedSymbol(image ? Symbol::photo : Symbol::textAlignLeft,
-                     selected ? primary : PocketStyle::accent(), iconSize, dpr);
+                     selected ? primary
+                              : PocketStyle::readableOn(PocketStyle::accent(),
+                                                        pal.color(QPalette::Base), primary),
+                     iconSize, dpr);
     painter->drawPixmap(g.icon.left() + (iconBox - iconSize) / 2,
                         g.icon.top() + (calloutMetrics.height() - iconSize) / 2, icon);
 

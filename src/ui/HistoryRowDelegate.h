@@ -32,6 +32,8 @@ private:
     Geometry geometry(const QRect& row) const;
     int previewLines(const QString& text, int width) const;
     int starSize() const;
+    static void paintFocusRing(QPainter* painter, const QRect& row, const QPalette& palette,
+                               bool selected);
 
     QWidget* m_view;
     // Lines each preview takes, at the two text widths used last: rows are laid out again on

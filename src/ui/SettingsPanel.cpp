@@ -76,7 +76,7 @@ SettingsPanel::SettingsPanel(PocketModel& model, QWidget* parent)
     controls->addWidget(m_save);
     column->addLayout(controls);
 
-    auto* caption = new QLabel(QStringLiteral("排除的应用 Bundle ID（每行一个）"), this);
+    auto* caption = new QLabel(QStringLiteral("排除的应用 ID（每行一个）"), this);
     caption->setFont(PocketStyle::caption());
     PocketStyle::makeSecondary(caption);
     column->addWidget(caption);

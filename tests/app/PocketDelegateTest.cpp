@@ -182,7 +182,7 @@ TEST_F(PocketDelegateTest, ShortcutThatCannotBeTakenIsExplainedInTheStatusLine) 
         GlobalShortcut::Registration answer;
         const char* status;
     } cases[] = {
-        {GlobalShortcut::Registration::occupied, "快捷键 Ctrl+Alt+V 被占用，可使用菜单栏打开。"},
+        {GlobalShortcut::Registration::occupied, "快捷键 Ctrl+Alt+V 被占用，可使用托盘图标打开。"},
         {GlobalShortcut::Registration::unsupported,
          "此桌面需在系统键盘设置中将 Ctrl+Alt+V 绑定到命令 pocketwell。"},
     };

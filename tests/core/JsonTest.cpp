@@ -137,6 +137,13 @@ TEST(HistoryJson, RefusesUnreadableEntriesAndDocuments) {
         {"unknown member with a bare fraction", withIgnored("[-1.]")},
         {"two byte order marks", "\xEF\xBB\xBF\xEF\xBB\xBF[]"},
         {"byte order mark after white space", " \xEF\xBB\xBF[]"},
+        {"source ID not a string", "[" + object({validMembers()[0], validMembers()[1], validMembers()[2],
+                                                  validMembers()[3], validMembers()[4], validMembers()[5],
+                                                  member("sourceBundle", "1")}) + "]"},
+        {"source ID twice", "[" + object({validMembers()[0], validMembers()[1], validMembers()[2],
+                                           validMembers()[3], validMembers()[4], validMembers()[5],
+                                           member("sourceBundle", "\"a\""),
+                                           member("sourceBundle", "\"b\"")}) + "]"},
         {"one bad entry among good ones",
          "[" + object(validMembers()) + "," + object({validMembers()[0]}) + "]"},
     };
@@ -177,8 +184,11 @@ TEST(HistoryJson, RoundTripsEveryFieldExactly) {
         PocketEntry(Kind::text, Bytes(), -0.0, "", false),
         PocketEntry(Kind::text, Bytes(std::string("x")), 5e-324, "", false),
     };
-    const History read = json::decodeHistory(json::encodeHistory(history));
-    EXPECT_EQ(read, history);
+    History withIds = history;
+    withIds[0].sourceBundle = "org.gnome.Terminal";
+    withIds[1].sourceBundle = "a\"b\\<中>";
+    const History read = json::decodeHistory(json::encodeHistory(withIds));
+    EXPECT_EQ(read, withIds);
     // Also through the in-place path the vault uses.
     std::string text = json::encodeHistory(history);
     text.reserve(text.size() + simdjson::SIMDJSON_PADDING);

@@ -171,6 +171,18 @@ TEST(ModelCapture, SourceFallsBackToUnknownApplication) {
     ASSERT_EQ(r.model->entries().size(), 2u);
     EXPECT_EQ(r.model->entries()[0].source, "未知应用");
     EXPECT_EQ(r.model->entries()[1].source, "未知应用");
+    // The ID is kept for the window to offer excluding the application; none is known for
+    // the copy made with no window in front.
+    EXPECT_EQ(r.model->entries()[0].sourceBundle, "org.example.Nameless");
+    EXPECT_EQ(r.model->entries()[1].sourceBundle, "");
+    // An ID that could not be an exclusion line (white space, too long) is not kept.
+    for (const std::string& odd : {std::string("two words"), std::string(201, 'x')}) {
+        r.workspace.bringToFront(std::string("Odd"), odd);
+        r.pasteboard.copyText("from " + odd.substr(0, 9));
+        r.poll();
+        EXPECT_EQ(r.model->entries()[0].source, "Odd");
+        EXPECT_EQ(r.model->entries()[0].sourceBundle, "");
+    }
     }
 }
 
@@ -193,6 +205,7 @@ TEST(ModelCapture, RepeatedCopyRefreshesTheEntry) {
     const PocketEntry& refreshed = r.model->entries()[0];
     EXPECT_EQ(refreshed.id, first.id);
     EXPECT_EQ(refreshed.source, "终端");
+    EXPECT_EQ(refreshed.sourceBundle, "org.example.Terminal");
     EXPECT_EQ(refreshed.date, r.clock.now());
     EXPECT_EQ(r.model->status(), "已记录 · 2 条");
     }

@@ -129,9 +129,9 @@ TEST(ModelSettings, RefusalAndWriteFailureChangeNothing) {
 
         ASSERT_TRUE(s.model->error());
         if (writeFails)
-            EXPECT_NE(s.model->error(), "排除列表请每行填写一个应用 Bundle ID，最多100项。");
+            EXPECT_NE(s.model->error(), "排除列表请每行填写一个应用 ID，最多100项。");
         else
-            EXPECT_EQ(s.model->error(), "排除列表请每行填写一个应用 Bundle ID，最多100项。");
+            EXPECT_EQ(s.model->error(), "排除列表请每行填写一个应用 ID，最多100项。");
         EXPECT_TRUE(s.model->settingsVisible());
         EXPECT_EQ(s.model->preferences().itemLimit, 300);
         EXPECT_EQ(s.model->preferences().excludedBundles, PocketPreferences::defaultExcludedBundles());
@@ -142,6 +142,62 @@ TEST(ModelSettings, RefusalAndWriteFailureChangeNothing) {
         s.scheduler.advance(5s);
         EXPECT_EQ(s.saveQueue.queued(), 0u);
     }
+}
+
+TEST(ModelSettings, ExcludingAnEntrysApplicationSavesAndStopsItsCopies) {
+    Settings s;
+    s.model = s.start(); // with the poll timer
+    s.model->toggleRecording();
+    s.workspace.bringToFront(std::string("Editor"), std::string("org.example.Editor"));
+    s.pasteboard.copyText("from the editor");
+    s.poll();
+    ASSERT_EQ(s.model->entries().front().sourceBundle, "org.example.Editor");
+    const PocketEntry recorded = s.model->entries().front();
+
+    // With the settings panel open: the typed lines stay and the new one is added.
+    s.model->openSettings();
+    s.model->setExclusionsText("typed.app");
+    s.model->excludeApplication(recorded);
+    EXPECT_FALSE(s.model->error());
+    EXPECT_EQ(s.model->status(), "已排除此应用：org.example.Editor");
+    EXPECT_EQ(s.model->exclusionsText(), "typed.app\norg.example.Editor");
+    const auto& excluded = s.model->preferences().excludedBundles;
+    EXPECT_NE(std::find(excluded.begin(), excluded.end(), "org.example.Editor"), excluded.end());
+    EXPECT_EQ(std::find(excluded.begin(), excluded.end(), "typed.app"), excluded.end());
+    const PocketPreferences written = json::decodePreferences(s.readFile(s.settingsFile()));
+    EXPECT_EQ(written.excludedBundles, excluded);
+    struct stat st {};
+    ASSERT_EQ(::stat(s.settingsFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Again: nothing doubles.
+    s.model->excludeApplication(recorded);
+    EXPECT_EQ(s.model->preferences().excludedBundles, excluded);
+    EXPECT_EQ(s.model->exclusionsText(), "typed.app\norg.example.Editor");
+
+    const std::size_t count = s.model->entries().size();
+    s.pasteboard.copyText("a secret from the editor");
+    s.poll();
+    EXPECT_EQ(s.model->entries().size(), count) << "the next copy from it is not recorded";
+}
+
+TEST(ModelSettings, ExcludingWithoutAnIdOrPastTheLimitChangesNothing) {
+    Settings s;
+    PocketEntry unknown = s.model->entries().front();
+    unknown.sourceBundle.clear();
+    s.model->excludeApplication(unknown);
+    EXPECT_EQ(s.model->error(), "这条记录的来源应用没有应用 ID，无法排除。");
+    EXPECT_FALSE(std::filesystem::exists(s.settingsFile()));
+
+    s.storeSettings(PocketPreferences{7, 300, ExclusionList::parse(lines(100)).value()});
+    s.model = s.start(true);
+    PocketEntry known = s.model->entries().front();
+    known.sourceBundle = "one.more";
+    const std::string before = s.readFile(s.settingsFile());
+    s.model->excludeApplication(known);
+    EXPECT_EQ(s.model->error(), "排除列表请每行填写一个应用 ID，最多100项。");
+    EXPECT_EQ(s.model->preferences().excludedBundles.size(), 100u);
+    EXPECT_EQ(s.readFile(s.settingsFile()), before);
 }
 
 } // namespace

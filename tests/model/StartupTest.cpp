@@ -57,13 +57,13 @@ TEST(ModelStartup, HistoryWithoutKeyLeavesEverythingUntouched) {
     auto model = h.start();
     EXPECT_EQ(h.keyStore.addCount(), 0);
     EXPECT_FALSE(model->isLoaded());
-    EXPECT_EQ(model->error(), "历史未能安全载入：无法读取历史加密密钥（-25300）。请检查钥匙串访问权限；"
+    EXPECT_EQ(model->error(), "历史未能安全载入：无法读取历史加密密钥（-25300）。请检查密钥环访问权限；"
                               "原历史文件不会被覆盖。");
     EXPECT_EQ(model->status(), "当前已暂停，开启后记录新复制的内容。");
 
     model->setError(std::nullopt);
     model->toggleRecording();
-    EXPECT_EQ(model->error(), "历史存储未就绪，请先解决钥匙串或文件读取问题。");
+    EXPECT_EQ(model->error(), "历史存储未就绪，请先解决密钥环或文件读取问题。");
     EXPECT_FALSE(model->recording());
 
     h.confirmation.answerWith(1);

@@ -16,7 +16,7 @@ const std::string kService = "org.pocketwell.Pocketwell.history-key";
 const std::string kAccount = "local-aes-gcm";
 
 std::string readFailure(int status) {
-    return "无法读取历史加密密钥（" + std::to_string(status) + "）。请检查钥匙串访问权限；原历史文件不会被覆盖。";
+    return "无法读取历史加密密钥（" + std::to_string(status) + "）。请检查密钥环访问权限；原历史文件不会被覆盖。";
 }
 
 bool countingRandom(unsigned char* buffer, std::size_t count) {
@@ -84,7 +84,7 @@ TEST(Keychain, CreationFailures) {
 
     MemoryKeyStore refusing;
     refusing.failAddWith(KeyStatus::accessDenied);
-    EXPECT_EQ(failureOf([&] { PocketKeychain::load(refusing, true, countingRandom); }), "无法将加密密钥保存在钥匙串。");
+    EXPECT_EQ(failureOf([&] { PocketKeychain::load(refusing, true, countingRandom); }), "无法将加密密钥保存在密钥环。");
     EXPECT_FALSE(refusing.stored(kService, kAccount));
 }
 
@@ -108,7 +108,7 @@ TEST(Keychain, AKeyThatDoesNotReadBackIsNeverUsedNorKept) {
     for (const auto& keeps : {std::optional<std::string>(), std::optional<std::string>(std::string(32, 'x'))}) {
         UnreliableStore store(keeps);
         EXPECT_EQ(failureOf([&] { PocketKeychain::load(store, true, countingRandom); }),
-                  "无法将加密密钥保存在钥匙串。");
+                  "无法将加密密钥保存在密钥环。");
         EXPECT_EQ(store.stored(kService, kAccount), std::nullopt);
         EXPECT_EQ(store.removeCount(), 1);
     }

@@ -89,7 +89,7 @@ TEST(SecretService, AShortItemFromAnotherToolIsRefusedAndKept) {
     storeWithSecretTool(PocketKeychain::service(), "0123456789abcdef");
     SecretServiceKeyStore store;
     const std::string expected =
-        "无法读取历史加密密钥（0）。请检查钥匙串访问权限；原历史文件不会被覆盖。";
+        "无法读取历史加密密钥（0）。请检查密钥环访问权限；原历史文件不会被覆盖。";
     EXPECT_EQ(failureOf([&] { PocketKeychain::load(store, true); }), expected);
     EXPECT_EQ(failureOf([&] { PocketKeychain::load(store, false); }), expected);
     EXPECT_EQ(lookupWithSecretTool(PocketKeychain::service()), "0123456789abcdef");
@@ -98,7 +98,7 @@ TEST(SecretService, AShortItemFromAnotherToolIsRefusedAndKept) {
 TEST(SecretService, MissingItemWithoutCreateIsNotFound) {
     SecretServiceKeyStore store;
     EXPECT_EQ(failureOf([&] { PocketKeychain::load(store, false); }),
-              "无法读取历史加密密钥（-25300）。请检查钥匙串访问权限；原历史文件不会被覆盖。");
+              "无法读取历史加密密钥（-25300）。请检查密钥环访问权限；原历史文件不会被覆盖。");
     EXPECT_EQ(store.find(PocketKeychain::service(), kAccount).status, KeyStatus::notFound);
 }
 
@@ -136,7 +136,7 @@ TEST(SecretService, ALockedKeyringHandsOutNoKey) {
     // A locked collection answers "not found" and refuses (or drops) the new item: the key
     // must not be used, or a history sealed with it could never be opened again.
     SecretServiceKeyStore store;
-    EXPECT_EQ(failureOf([&] { PocketKeychain::load(store, true); }), "无法将加密密钥保存在钥匙串。");
+    EXPECT_EQ(failureOf([&] { PocketKeychain::load(store, true); }), "无法将加密密钥保存在密钥环。");
 }
 
 TEST(SecretService, AKeyBehindALockIsRefusedNotMissingAndNeverDoubled) {
@@ -147,7 +147,7 @@ TEST(SecretService, AKeyBehindALockIsRefusedNotMissingAndNeverDoubled) {
 
     EXPECT_EQ(store.find(PocketKeychain::service(), kAccount).status, KeyStatus::accessDenied);
     EXPECT_EQ(failureOf([&] { PocketKeychain::load(store, true); }),
-              "无法读取历史加密密钥（-25293）。请检查钥匙串访问权限；原历史文件不会被覆盖。");
+              "无法读取历史加密密钥（-25293）。请检查密钥环访问权限；原历史文件不会被覆盖。");
     // Adding directly unlocks the collection (no prompter here: it may or may not) and must
     // still find the item that was behind the lock.
     EXPECT_NE(store.add(PocketKeychain::service(), kAccount, "x", std::string(32, 'k')).status,

@@ -21,7 +21,7 @@ TEST(SecretServiceUnreachable, EveryCallAnswersNoService) {
         ADD_FAILURE() << "a key was handed out without a key store";
     } catch (const ToolError& error) {
         EXPECT_EQ(error.message(),
-                  "无法读取历史加密密钥（-25291）。请检查钥匙串访问权限；原历史文件不会被覆盖。");
+                  "无法读取历史加密密钥（-25291）。请检查密钥环访问权限；原历史文件不会被覆盖。");
     }
 }
 

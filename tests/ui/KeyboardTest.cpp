@@ -152,7 +152,7 @@ TEST_F(KeyboardTest, RowMenuOffersTheEntryOperations)
     QStringList titles;
     for (QAction* action : menu->actions())
         titles << action->text();
-    EXPECT_EQ(titles, QStringList({"复制", "复制并返回", "收藏", "删除"}));
+    EXPECT_EQ(titles, QStringList({"复制", "复制并返回", "收藏", "删除", "", "排除此应用"}));
     menu->actions().at(2)->trigger();
     EXPECT_TRUE(h.model->entries().front().pinned);
     EXPECT_EQ(h.model->entries().front().id, b.id);
@@ -160,8 +160,25 @@ TEST_F(KeyboardTest, RowMenuOffersTheEntryOperations)
     UiHarness::settle();
     menu = pane->rowMenu(list()->model()->index(0, 0));
     EXPECT_EQ(menu->actions().at(2)->text(), "取消收藏");
+    EXPECT_FALSE(menu->actions().at(5)->isEnabled()) << "no application ID known";
     menu->actions().at(3)->trigger();
     EXPECT_EQ(h.model->entries().size(), 2u);
+    delete menu;
+
+    // An entry whose application ID is known: its tool tip names it, the menu excludes it.
+    PocketEntry known = h.text("from notes", 5);
+    known.sourceBundle = "org.example.<Notes>";
+    h.model->setEntries({known});
+    UiHarness::settle();
+    const QModelIndex row = list()->model()->index(0, 0);
+    EXPECT_EQ(row.data(Qt::ToolTipRole).toString(),
+              "<qt>from notes<br>应用 ID：org.example.&lt;Notes&gt;</qt>");
+    menu = pane->rowMenu(row);
+    ASSERT_TRUE(menu->actions().at(5)->isEnabled());
+    menu->actions().at(5)->trigger();
+    const auto& excluded = h.model->preferences().excludedBundles;
+    EXPECT_NE(std::find(excluded.begin(), excluded.end(), "org.example.<Notes>"), excluded.end());
+    EXPECT_EQ(h.model->status(), "已排除此应用：org.example.<Notes>");
     delete menu;
 }
 

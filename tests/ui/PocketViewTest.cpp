@@ -148,7 +148,7 @@ TEST_F(PocketViewTest, SettingsPanelShowsStoredPreferencesAndSaves)
     click("保存设置");
     EXPECT_TRUE(h.model->settingsVisible());
     EXPECT_TRUE(shows<QPushButton>(view(), "收起"));
-    EXPECT_TRUE(showsLabel(view(), "排除列表请每行填写一个应用 Bundle ID，最多100项。"));
+    EXPECT_TRUE(showsLabel(view(), "排除列表请每行填写一个应用 ID，最多100项。"));
 
     editor->setPlainText("org.c.app");
     click("保存设置");
