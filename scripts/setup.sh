@@ -5,7 +5,7 @@ set -euo pipefail
 
 build_packages=(
   g++ cmake ninja-build pkg-config
-  qt6-base-dev qt6-image-formats-plugins libqt6svg6 qt6-qpa-plugins
+  qt6-base-dev qt6-image-formats-plugins libqt6svg6 qt6-qpa-plugins qt6-translations-l10n
   libxkbcommon-dev libxcb1-dev libx11-xcb-dev libxcb-xfixes0-dev libxcb-res0-dev libxcb-keysyms1-dev
   libssl-dev libicu-dev libsecret-1-dev libsimdjson-dev zlib1g-dev
   libwayland-dev libwayland-bin
@@ -15,6 +15,7 @@ build_packages=(
 )
 test_packages=(
   xvfb xauth openbox xclip xdotool x11-utils dbus-daemon dbus-bin gnome-keyring libsecret-tools trayer
+  desktop-file-utils
   clang libclang-rt-14-dev
   at-spi2-core python3 python3-gi python3-pyatspi gir1.2-atspi-2.0
   sway wl-clipboard xwayland wtype grim qt6-wayland

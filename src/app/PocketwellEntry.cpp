@@ -12,7 +12,10 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QStandardPaths>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +73,13 @@ int PocketwellEntry::main(int argc, char** argv, const Options& options) {
     QApplication::setDesktopFileName(QString::fromUtf8(config::appIdentifier));
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // The interface speaks Simplified Chinese whatever the locale: Qt's own texts (the
+    // context menus of text fields, dialog buttons) follow it. Without the translation file
+    // they stay English, nothing worse.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                     QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
 
     const auto folder = supportFolder();
     std::unique_ptr<SingleInstance> instance;
