@@ -101,6 +101,7 @@ struct PocketModel::State : std::enable_shared_from_this<State>, ClipboardListen
     std::map<int, Observer> observers;
     int nextToken = 1;
     SearchIndex index;
+    std::shared_ptr<Cancellable> pendingFold;
     mutable std::optional<std::pair<std::string, std::string>> foldedQuery; // typed, folded
 
     // Observers hear of every assignment before it happens.
@@ -117,12 +118,26 @@ struct PocketModel::State : std::enable_shared_from_this<State>, ClipboardListen
     }
     void assignEntries(History value) {
         // Fold first: if that fails, neither the list nor its index has changed, so the two
-        // never disagree.
+        // never disagree. With no search waiting, new texts are folded a little later, so a
+        // capture or the start-up's first paint does not wait for them.
         SearchIndex next = index;
-        next.sync(value);
+        next.sync(value, query.empty() ? SearchIndex::Fold::later : SearchIndex::Fold::now);
         notify();
         entries = std::move(value);
         index = std::move(next);
+        if (index.pending() && !pendingFold)
+            foldLater();
+    }
+    // Time for the window to paint what changed before the folding runs.
+    static constexpr auto foldDelay = std::chrono::milliseconds(250);
+    void foldLater() {
+        std::weak_ptr<State> weak = shared_from_this();
+        pendingFold = services.scheduler.get().after(foldDelay, [weak] {
+            if (auto state = weak.lock()) {
+                state->pendingFold.reset();
+                state->guarded([&] { state->index.foldPending(); });
+            }
+        });
     }
 
     template <class F> void guarded(F&& operation) {
@@ -682,7 +697,12 @@ const std::string& PocketModel::exclusionsText() const { return m_state->exclusi
 const std::optional<std::string>& PocketModel::error() const { return m_state->error; }
 const std::string& PocketModel::status() const { return m_state->status; }
 
-void PocketModel::setQuery(std::string query) { m_state->assign(m_state->query, std::move(query)); }
+void PocketModel::setQuery(std::string query) {
+    // A search waits for every text: fold what is left now, where a failure is reported.
+    if (!query.empty() && m_state->index.pending())
+        m_state->guarded([&] { m_state->index.foldPending(); });
+    m_state->assign(m_state->query, std::move(query));
+}
 void PocketModel::setOnlyPinned(bool onlyPinned) { m_state->assign(m_state->onlyPinned, onlyPinned); }
 void PocketModel::setSelectedID(std::optional<Uuid> id) { m_state->assign(m_state->selectedID, id); }
 void PocketModel::setSettingsVisible(bool visible) { m_state->assign(m_state->settingsVisible, visible); }

@@ -9,7 +9,20 @@ const std::shared_ptr<const SearchText>& imageText() {
 }
 } // namespace
 
-void SearchIndex::sync(const History& entries) {
+const SearchText& SearchIndex::folded(const Item& item) {
+    if (!item.text)
+        item.text = std::make_shared<const SearchText>(foldForSearch(item.content));
+    return *item.text;
+}
+
+void SearchIndex::foldPending() {
+    for (const Item& item : m_items)
+        folded(item);
+    m_pending = false;
+}
+
+void SearchIndex::sync(const History& entries, Fold when) {
+    bool pending = false;
     std::unordered_map<Uuid, std::size_t, UuidHash> known;
     known.reserve(m_items.size());
     for (std::size_t i = 0; i < m_items.size(); ++i)
@@ -25,10 +38,11 @@ void SearchIndex::sync(const History& entries) {
             if (old.kind == entry.kind && old.content.storageId() == entry.content.storageId())
                 item.text = old.text;
         }
-        if (!item.text)
-            item.text = entry.kind == PocketEntry::Kind::image
-                            ? imageText()
-                            : std::make_shared<const SearchText>(foldForSearch(entry.content));
+        if (!item.text && entry.kind == PocketEntry::Kind::image)
+            item.text = imageText();
+        else if (!item.text && when == Fold::now)
+            item.text = std::make_shared<const SearchText>(foldForSearch(entry.content));
+        pending = pending || !item.text;
 
         auto& source = sources[entry.source];
         if (!source) {
@@ -42,6 +56,7 @@ void SearchIndex::sync(const History& entries) {
     }
     m_items = std::move(items);
     m_sources = std::move(sources);
+    m_pending = pending;
 }
 
 } // namespace pocket

@@ -127,6 +127,43 @@ TEST(ModelSearch, SelectedIgnoresTheFilterButNotRemoval) {
     EXPECT_FALSE(s.model->selected());
 }
 
+// With no search waiting, new texts are folded later; a search meanwhile still sees them, and
+// so does one typed before texts arrive.
+TEST(ModelSearch, TextsFoldedLaterAreFoundAtOnce) {
+    Searching s;
+    const auto text = [&](const char* t) {
+        return PocketEntry(PocketEntry::Kind::text, Bytes(std::string(t)), s.clock.now() - 1, "App");
+    };
+    s.model->setEntries({text("Straße one"), text("CAFÉ two")});
+    EXPECT_EQ(s.find("strasse"), Texts({"Straße one"}));
+    s.model->setEntries({text("Straße one"), text("CAFÉ two"), text("Café three")});
+    EXPECT_EQ(s.find("café"), Texts({"CAFÉ two", "Café three"}));
+    s.model->setQuery("");
+    s.model->setEntries({text("ÉCOLE"), text("Straße one")});
+    s.scheduler.advance(std::chrono::seconds(1)); // the later folding runs
+    EXPECT_EQ(s.find("école"), Texts({"ÉCOLE"}));
+}
+
+// Folding later gives the same texts, each folded once.
+TEST(SearchIndexTest, FoldsLaterOnFirstUseOrWhenAsked) {
+    const History entries = {PocketEntry(PocketEntry::Kind::text, Bytes(std::string("Hello")), 1, "App"),
+                             PocketEntry(PocketEntry::Kind::text, Bytes(std::string("ÀB")), 2, "App"),
+                             PocketEntry(PocketEntry::Kind::image, Bytes(std::string("png")), 3, "App")};
+    SearchIndex index;
+    index.sync(entries, SearchIndex::Fold::later);
+    EXPECT_TRUE(index.pending());
+    EXPECT_EQ(index.text(1), foldForSearch(std::string_view("ÀB")));
+    const SearchText* first = &index.text(1);
+    index.foldPending();
+    EXPECT_FALSE(index.pending());
+    EXPECT_EQ(&index.text(1), first);
+    EXPECT_TRUE(index.matches(0, "hello"));
+    EXPECT_TRUE(index.matches(2, foldForSearch(std::string_view("图片")).bytes.view()));
+    index.sync(entries, SearchIndex::Fold::later);
+    EXPECT_FALSE(index.pending()) << "known entries keep their folded form";
+    EXPECT_EQ(&index.text(1), first);
+}
+
 // Entries are folded when they enter the history, never again while they stay in it.
 TEST(SearchIndexTest, FoldsAnEntryOnlyOnce) {
     History entries = {PocketEntry(PocketEntry::Kind::text, Bytes(std::string("Hello")), 1, "App")};
