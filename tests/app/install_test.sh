@@ -4,8 +4,10 @@
 set -uo pipefail
 build=$1
 fail() { echo "FAIL: $*" >&2; exit 1; }
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+command -v desktop-file-validate >/dev/null || fail "desktop-file-validate is missing (run scripts/setup.sh test)"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install failed"
 [ -x "$prefix/bin/pocketwell" ] || fail "bin/pocketwell missing or not executable"
@@ -15,7 +17,8 @@ desktop=$prefix/share/applications/org.pocketwell.Pocketwell.desktop
 [ -f "$desktop" ] || fail "desktop file missing"
 
 [ "$(head -1 "$desktop")" = "[Desktop Entry]" ] || fail "desktop file does not start with its group"
-for line in "Type=Application" "Exec=pocketwell" "Icon=org.pocketwell.Pocketwell" \
+desktop-file-validate "$desktop" || fail "desktop-file-validate refuses the desktop file"
+for line in "Type=Application" "Exec=$prefix/bin/pocketwell" "Icon=org.pocketwell.Pocketwell" \
             "Categories=Utility;" "Name=Pocketwell" "Name[zh_CN]=存芥" \
             "StartupWMClass=Pocketwell" "Terminal=false"; do
   [ "$(grep -c -x -F "$line" "$desktop")" = 1 ] || fail "desktop file lacks exactly one '$line'"
@@ -30,4 +33,18 @@ for file in metadata.json extension.js bridge.js schemas/gschemas.compiled; do
 done
 grep -q '"uuid": "pocketwell@pocketwell.org"' "$extension/metadata.json" ||
   fail "GNOME Shell extension metadata names another uuid"
+# The Exec line names the program in the prefix given to the install command, quoted and
+# escaped as the Desktop Entry Specification asks when the path holds reserved characters; a
+# staged install (DESTDIR) names the final path, not the staging folder.
+odd=$work/'my "apps" $HOME'
+cmake --install "$build" --prefix "$odd" >/dev/null || fail "cmake --install into '$odd' failed"
+odd_desktop=$odd/share/applications/org.pocketwell.Pocketwell.desktop
+desktop-file-validate "$odd_desktop" || fail "desktop-file-validate refuses the quoted Exec"
+escaped=$(printf '%s' "$odd/bin/pocketwell" | sed -e 's/[\\"`$]/\\\\&/g')
+[ "$(grep '^Exec=' "$odd_desktop")" = "Exec=\"$escaped\"" ] ||
+  fail "quoted Exec line is $(grep '^Exec=' "$odd_desktop")"
+DESTDIR=$work/stage cmake --install "$build" --prefix /opt/pocketwell >/dev/null ||
+  fail "staged install failed"
+[ "$(grep '^Exec=' "$work/stage/opt/pocketwell/share/applications/org.pocketwell.Pocketwell.desktop")" = \
+  "Exec=/opt/pocketwell/bin/pocketwell" ] || fail "a staged install names the staging folder"
 echo "install layout: all checks passed"
