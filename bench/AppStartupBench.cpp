@@ -75,7 +75,8 @@ void BM_Startup(benchmark::State& state) {
             "/usr/bin/import", [](int) {}});
         delegate->launch({"pocketwell"});
         QWindow* window = delegate->window()->windowHandle();
-        while (!window || !window->isExposed()) {
+        // Shown, and the history open: the key store answers on a worker thread.
+        while (!window || !window->isExposed() || delegate->model()->isOpening()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             window = delegate->window()->windowHandle();
         }

@@ -7,6 +7,7 @@
 #include "model/PocketModel.h"
 #include "model/SystemWallClock.h"
 #include "model/ThreadSaveQueue.h"
+#include "model/ThreadWorker.h"
 #include "platform/linux/X11Pasteboard.h"
 #include "platform/linux/X11Workspace.h"
 #include "platform/qt/QtImageCodec.h"
@@ -258,11 +259,14 @@ int main(int argc, char** argv) {
     QtConfirmation confirmation;
     SystemWallClock clock;
     MemoryKeyStore keyStore;
+    ThreadWorker worker;
     PocketServices services{.pasteboard = pasteboard, .workspace = workspace, .images = images,
-                            .scheduler = scheduler, .saveQueue = saveQueue,
+                            .scheduler = scheduler, .saveQueue = saveQueue, .worker = worker,
                             .confirmation = confirmation, .clock = clock, .keyStore = keyStore,
                             .fileSystem = FileSystem::real(), .errorStream = std::cerr};
     PocketModel model(services, folder.filePath("Pocketwell").toStdString(), std::nullopt, false);
+    while (model.isOpening()) // the key store answers on the worker
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
     model.toggleRecording();
 
     OtherClient other;

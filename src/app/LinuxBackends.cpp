@@ -7,6 +7,7 @@
 #include "platform/qt/QtScheduler.h"
 #include "model/SystemWallClock.h"
 #include "model/ThreadSaveQueue.h"
+#include "model/ThreadWorker.h"
 #include "storage/FileSystem.h"
 #include "storage/SecretServiceKeyStore.h"
 #include "ui/QtConfirmation.h"
@@ -19,6 +20,7 @@ struct LinuxBackends::Parts {
     QtImageCodec images;
     QtScheduler scheduler;
     ThreadSaveQueue saveQueue;
+    ThreadWorker worker;
     QtConfirmation confirmation;
     SystemWallClock clock;
     SecretServiceKeyStore keyStore;
@@ -36,6 +38,7 @@ PocketServices LinuxBackends::services(std::ostream& errorStream) {
         .images = p.images,
         .scheduler = p.scheduler,
         .saveQueue = p.saveQueue,
+        .worker = p.worker,
         .confirmation = p.confirmation,
         .clock = p.clock,
         .keyStore = p.keyStore,

@@ -127,6 +127,10 @@ int PocketwellEntry::main(int argc, char** argv, const Options& options) {
     QApplication::exec();
     liveDelegate = nullptr;
     delegate.terminate();
+    // A quit while the key store has not answered (an unlock prompt is up): its call still
+    // runs on a worker thread and uses the services; end without tearing them down.
+    if (delegate.model() && delegate.model()->isOpening())
+        exitNow(0);
     return 0;
 }
 

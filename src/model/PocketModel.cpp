@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <map>
+#include <utility>
 #include <ostream>
 
 namespace pocket {
@@ -151,11 +153,23 @@ struct PocketModel::State : std::enable_shared_from_this<State>, ClipboardListen
     SettingsFile settingsFile() const { return SettingsFile(directory, services.fileSystem); }
     Timestamp now() const { return services.clock.get().now(); }
 
+    // Start-up: the files read while the key store answers on the worker.
+    struct KeyOutcome {
+        std::optional<SymmetricKey> key;
+        std::exception_ptr failure;
+    };
+    bool opening = false;
+    std::optional<PocketPreferences> readSettings;
+    std::exception_ptr settingsFailure;
+    std::optional<SealedHistory> sealedHistory;
+    std::exception_ptr historyFailure;
+
     void construct(std::optional<PocketVault> vaultOverride, const std::filesystem::path& supportFolder);
-    void openStorage(std::optional<PocketVault> vaultOverride, bool historyExists);
-    void openVault(std::optional<PocketVault> vaultOverride, bool historyExists);
-    void readSettings();
-    void loadHistory();
+    template <class Block> void loadBlock(Block&& block);
+    void lookUpKey(bool create);
+    void readFiles();
+    void keyArrived(KeyOutcome outcome);
+    void openHistory();
     void startTimer();
 
     void tick();
@@ -190,6 +204,27 @@ struct PocketModel::State : std::enable_shared_from_this<State>, ClipboardListen
 
 // ---- Construction
 
+namespace {
+
+// A start-up step's failure that carries no text of the program's own (a bad_alloc, a
+// library's English) shows that step's read-failure text instead.
+template <class Step>
+auto withStepText(const std::string& text, Step&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const ToolError&) {
+        throw;
+    } catch (...) {
+        throw ToolError(text);
+    }
+}
+
+constexpr const char* folderFailed = "无法创建历史文件夹。";
+constexpr const char* settingsUnreadable = "设置文件无法读取。";
+constexpr const char* historyUnreadable = "历史文件无法读取。";
+
+} // namespace
+
 void PocketModel::State::construct(std::optional<PocketVault> vaultOverride,
                                    const std::filesystem::path& supportFolder) {
     try {
@@ -198,43 +233,105 @@ void PocketModel::State::construct(std::optional<PocketVault> vaultOverride,
         lastChange = 0;
     }
     directory = vaultOverride ? vaultOverride->directory() : supportFolder;
+    assign(exclusionsText, ExclusionList::join(preferences.excludedBundles));
 
+    if (vaultOverride) {
+        loadBlock([&] {
+            vault.emplace(std::move(*vaultOverride));
+            readFiles();
+            openHistory();
+        });
+        assign(exclusionsText, ExclusionList::join(preferences.excludedBundles));
+        return;
+    }
+    bool historyExists = false;
     try {
-        const bool historyExists = services.fileSystem.get().exists(directory / PocketVault::fileName);
-        openStorage(std::move(vaultOverride), historyExists);
+        historyExists = services.fileSystem.get().exists(directory / PocketVault::fileName);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        loadBlock([&] { std::rethrow_exception(failure); });
+        return;
+    }
+    opening = true;
+    lookUpKey(!historyExists);
+    // Read while the key store answers: the two overlap, and neither waits for the other.
+    readFiles();
+}
+
+// Vault, settings and history as one unit: the first failure abandons the rest and leaves
+// the model unloaded.
+template <class Block> void PocketModel::State::loadBlock(Block&& block) {
+    try {
+        block();
     } catch (...) {
         assign(error, "历史未能安全载入：" + describeCurrentError());
         vault.reset();
     }
+}
 
+// On a thread of the worker: the key store may wait on an unlock prompt. A new key is made
+// only when there is no history file it would fail to open.
+void PocketModel::State::lookUpKey(bool create) {
+    std::weak_ptr<State> weak = weak_from_this();
+    KeyStore& store = services.keyStore;
+    Scheduler& scheduler = services.scheduler;
+    services.worker.get().run([weak, &store, &scheduler, create] {
+        auto outcome = std::make_shared<KeyOutcome>();
+        try {
+            outcome->key = withStepText(PocketKeychain::readFailure(KeyStatus::otherFailure),
+                                        [&] { return PocketKeychain::load(store, create); });
+        } catch (...) {
+            outcome->failure = std::current_exception();
+        }
+        scheduler.post([weak, outcome] {
+            if (auto state = weak.lock())
+                state->keyArrived(std::move(*outcome));
+        });
+    });
+}
+
+// The settings and the sealed history, read in full before the key is known; what went wrong
+// is kept and raised in the order of the load block.
+void PocketModel::State::readFiles() {
+    try {
+        readSettings = withStepText(settingsUnreadable, [&] { return settingsFile().load(); });
+    } catch (...) {
+        settingsFailure = std::current_exception();
+        return; // the history would not be opened
+    }
+    try {
+        sealedHistory = withStepText(historyUnreadable, [&] {
+            return PocketVault::read(directory, services.fileSystem);
+        });
+    } catch (...) {
+        historyFailure = std::current_exception();
+    }
+}
+
+void PocketModel::State::keyArrived(KeyOutcome outcome) {
+    opening = false;
+    loadBlock([&] {
+        if (outcome.failure)
+            std::rethrow_exception(outcome.failure);
+        withStepText(folderFailed, [&] { vault.emplace(directory, *outcome.key, services.fileSystem); });
+        openHistory();
+    });
     assign(exclusionsText, ExclusionList::join(preferences.excludedBundles));
 }
 
-// Vault, settings and history as one unit: the first failure abandons the rest, and the
-// caller leaves the model unloaded.
-void PocketModel::State::openStorage(std::optional<PocketVault> vaultOverride, bool historyExists) {
-    openVault(std::move(vaultOverride), historyExists);
-    readSettings();
-    loadHistory();
-}
-
-void PocketModel::State::openVault(std::optional<PocketVault> vaultOverride, bool historyExists) {
-    if (vaultOverride) {
-        vault.emplace(std::move(*vaultOverride));
-        return;
-    }
-    // A new key is made only when there is no history file it would fail to open.
-    SymmetricKey key = PocketKeychain::load(services.keyStore, !historyExists);
-    vault.emplace(directory, key, services.fileSystem);
-}
-
-void PocketModel::State::readSettings() {
-    if (auto read = settingsFile().load())
-        assign(preferences, normalised(std::move(*read)));
-}
-
-void PocketModel::State::loadHistory() {
-    History loaded = vault->load();
+// The settings read before, brought into their domain; then the history read before, opened
+// and trimmed.
+void PocketModel::State::openHistory() {
+    if (settingsFailure)
+        std::rethrow_exception(std::exchange(settingsFailure, nullptr));
+    if (readSettings)
+        assign(preferences, normalised(std::move(*std::exchange(readSettings, std::nullopt))));
+    if (historyFailure)
+        std::rethrow_exception(std::exchange(historyFailure, nullptr));
+    std::optional<SealedHistory> sealed = std::exchange(sealedHistory, std::nullopt);
+    History loaded = withStepText(historyUnreadable, [&] {
+        return sealed ? vault->unseal(std::move(*sealed)) : History{};
+    });
     History trimmed = PocketRules::trimmed(loaded, preferences, now());
     const bool changed = trimmed != loaded;
     assignEntries(std::move(trimmed));
@@ -729,6 +826,7 @@ void PocketModel::setPreviousApplication(std::optional<RunningApplication> appli
 const std::filesystem::path& PocketModel::directory() const { return m_state->directory; }
 std::filesystem::path PocketModel::settingsURL() const { return m_state->settingsFile().url(); }
 bool PocketModel::isLoaded() const { return m_state->vault.has_value(); }
+bool PocketModel::isOpening() const { return m_state->opening; }
 
 void PocketModel::tick() {
     m_state->guarded([&] { m_state->tick(); });

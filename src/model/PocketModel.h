@@ -8,6 +8,7 @@
 #include "model/SaveQueue.h"
 #include "model/Scheduler.h"
 #include "model/WallClock.h"
+#include "model/Worker.h"
 #include "model/Workspace.h"
 #include "storage/FileSystem.h"
 #include "storage/KeyStore.h"
@@ -31,6 +32,7 @@ struct PocketServices {
     std::reference_wrapper<ImageCodec> images;
     std::reference_wrapper<Scheduler> scheduler;
     std::reference_wrapper<SaveQueue> saveQueue;
+    std::reference_wrapper<Worker> worker; // the key-store call at start-up
     std::reference_wrapper<Confirmation> confirmation;
     std::reference_wrapper<WallClock> clock;
     std::reference_wrapper<KeyStore> keyStore;
@@ -44,6 +46,8 @@ struct PocketServices {
 class PocketModel {
 public:
     // `supportFolder` is used when no vault is given; with one, the vault's folder is used.
+    // Without one, the key comes from the key store through the worker, and the history opens
+    // when its answer reaches the main thread (see isOpening).
     PocketModel(PocketServices services, std::filesystem::path supportFolder,
                 std::optional<PocketVault> vaultOverride, bool skipTimer);
     ~PocketModel();
@@ -88,6 +92,9 @@ public:
     const std::filesystem::path& directory() const;
     std::filesystem::path settingsURL() const;
     bool isLoaded() const; // a vault is present
+    // The key store has not answered yet: the files are read, the history is not open. The
+    // model is then as an unloaded one (nothing is written), without an error.
+    bool isOpening() const;
 
     // Capture.
     void tick();

@@ -18,10 +18,7 @@ struct WipeOnExit {
     ~WipeOnExit() { OPENSSL_cleanse(text.data(), text.size()); }
 };
 
-[[noreturn]] void failRead(KeyStatus status) {
-    throw ToolError("无法读取历史加密密钥（" + std::to_string(statusCode(status)) +
-                    "）。请检查密钥环访问权限；原历史文件不会被覆盖。");
-}
+[[noreturn]] void failRead(KeyStatus status) { throw ToolError(PocketKeychain::readFailure(status)); }
 
 bool systemRandom(unsigned char* buffer, std::size_t count) {
     try {
@@ -33,6 +30,11 @@ bool systemRandom(unsigned char* buffer, std::size_t count) {
 }
 
 } // namespace
+
+std::string PocketKeychain::readFailure(KeyStatus status) {
+    return "无法读取历史加密密钥（" + std::to_string(statusCode(status)) +
+           "）。请检查密钥环访问权限；原历史文件不会被覆盖。";
+}
 
 std::string PocketKeychain::service() { return std::string(config::appIdentifier) + ".history-key"; }
 

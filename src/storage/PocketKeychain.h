@@ -18,6 +18,8 @@ struct PocketKeychain {
     // Seam for the random source: answers false when it could not fill the buffer.
     using RandomSource = std::function<bool(unsigned char* buffer, std::size_t count)>;
     static SymmetricKey load(KeyStore& store, bool create, const RandomSource& random);
+    // The read-failure message with a key-store status number.
+    static std::string readFailure(KeyStatus status);
 };
 
 } // namespace pocket

@@ -29,12 +29,6 @@ struct ContextDeleter {
 };
 using Context = std::unique_ptr<EVP_CIPHER_CTX, ContextDeleter>;
 
-// Holds the history in the clear: wiped however the operation ends.
-struct Plaintext {
-    std::string text;
-    ~Plaintext() { OPENSSL_cleanse(text.data(), text.size()); }
-};
-
 // One AES-256-GCM message with a 96-bit nonce and no additional data, processed in place.
 class Gcm {
 public:
@@ -129,29 +123,50 @@ PocketVault::PocketVault(std::filesystem::path directory, SymmetricKey key, File
     m_fs->setPermissions(m_directory, 0700);
 }
 
+SealedHistory& SealedHistory::operator=(SealedHistory&& other) noexcept {
+    OPENSSL_cleanse(m_bytes.data(), m_bytes.size());
+    m_bytes = std::move(other.m_bytes);
+    return *this;
+}
+
+SealedHistory::~SealedHistory() { OPENSSL_cleanse(m_bytes.data(), m_bytes.size()); }
+
 History PocketVault::load() const {
-    const auto path = historyURL();
-    if (!m_fs->exists(path))
+    std::optional<SealedHistory> sealed = read(m_directory, *m_fs);
+    if (!sealed)
         return {};
+    return unseal(std::move(*sealed));
+}
+
+std::optional<SealedHistory> PocketVault::read(const std::filesystem::path& directory, FileSystem& fs) {
+    const auto path = directory / fileName;
+    if (!fs.exists(path))
+        return std::nullopt;
     constexpr const char* tooLarge = "历史文件超过安全读取上限，请先保留副本后处理。";
-    const auto size = m_fs->fileSize(path);
+    const auto size = fs.fileSize(path);
     if (!size) // a folder, a FIFO (which would block the read) or a device
         throw PlatformError("历史文件不是普通文件，无法读取。");
     if (*size > maximumFileBytes)
         throw ToolError(tooLarge);
-    // Decrypted in place below: from then on the buffer holds the history in the clear.
-    Plaintext file{m_fs->readFile(path, maximumFileBytes)};
-    if (file.text.size() > maximumFileBytes) // grew after its size was checked
+    SealedHistory sealed(fs.readFile(path, maximumFileBytes));
+    if (sealed.bytes().size() > maximumFileBytes) // grew after its size was checked
         throw ToolError(tooLarge);
-    if (file.text.size() < kNonceBytes + kTagBytes)
+    return sealed;
+}
+
+History PocketVault::unseal(SealedHistory sealed) const {
+    // Decrypted in place below: from then on the buffer holds the history in the clear, and
+    // `sealed` wipes it however this ends.
+    std::string& file = sealed.bytes();
+    if (file.size() < kNonceBytes + kTagBytes)
         throw PlatformError(kTooShort);
 
-    const std::size_t plaintextSize = file.text.size() - kNonceBytes - kTagBytes;
-    char* plaintext = file.text.data() + kNonceBytes;
-    openInPlace(m_key, std::string_view(file.text.data(), kNonceBytes), plaintext, plaintextSize,
-                file.text.data() + kNonceBytes + plaintextSize);
+    const std::size_t plaintextSize = file.size() - kNonceBytes - kTagBytes;
+    char* plaintext = file.data() + kNonceBytes;
+    openInPlace(m_key, std::string_view(file.data(), kNonceBytes), plaintext, plaintextSize,
+                file.data() + kNonceBytes + plaintextSize);
     // The tag and any spare capacity after the text serve as the JSON reader's padding.
-    const std::size_t readable = file.text.capacity() + 1 - kNonceBytes; // + the terminator
+    const std::size_t readable = file.capacity() + 1 - kNonceBytes; // + the terminator
     History history = json::decodeHistory(std::string_view(plaintext, plaintextSize), readable);
     checkCapacity(history);
     return history;

@@ -5,10 +5,27 @@
 #include "core/PocketEntry.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace pocket {
+
+// The history file's bytes as read, still sealed; wiped when it goes (it is decrypted in place).
+class SealedHistory {
+public:
+    explicit SealedHistory(std::string bytes) : m_bytes(std::move(bytes)) {}
+    SealedHistory(SealedHistory&&) noexcept = default;
+    SealedHistory& operator=(SealedHistory&&) noexcept;
+    SealedHistory(const SealedHistory&) = delete;
+    SealedHistory& operator=(const SealedHistory&) = delete;
+    ~SealedHistory();
+
+    std::string& bytes() { return m_bytes; }
+
+private:
+    std::string m_bytes;
+};
 
 // The whole history in one file: 12-byte nonce, AES-256-GCM ciphertext of the JSON array,
 // 16-byte tag (NIST SP 800-38D, no additional data). A value; copies may go to another thread.
@@ -25,7 +42,12 @@ public:
     const std::filesystem::path& directory() const { return m_directory; }
     std::filesystem::path historyURL() const { return m_directory / fileName; }
 
-    History load() const;
+    History load() const; // read, then unseal
+    // The file as load reads it, with load's size checks, before any key is needed (so the
+    // read can go on while the key store answers); nothing when there is no file.
+    static std::optional<SealedHistory> read(const std::filesystem::path& directory, FileSystem& fs);
+    // Decrypts and decodes what read gave, with load's checks.
+    History unseal(SealedHistory sealed) const;
     void save(const History& history) const;
 
     // The cipher on its own, for known-answer tests: AES-256-GCM with a 96-bit IV.

@@ -62,6 +62,8 @@ protected:
         std::filesystem::create_directories(temp / "tmp");
         auto delegate = std::make_unique<PocketDelegate>(environment());
         delegate->launch(arguments);
+        worker.runAll(); // the key store answers at once
+        scheduler.runPending();
         QCoreApplication::processEvents();
         return delegate;
     }
@@ -226,6 +228,28 @@ TEST_F(PocketDelegateTest, TerminateSavesReleasesTheShortcutOnceAndWritesNothing
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(errors.str(), "");
     EXPECT_TRUE(exits.empty());
+}
+
+// While an unlock prompt is up the window shows and the event loop turns, and a quit then
+// runs the termination steps without writing anything: the history is not open yet.
+TEST_F(PocketDelegateTest, TheWindowShowsAndQuitsWhileTheKeyStoreHasNotAnswered) {
+    const auto folder = temp / "data" / "Pocketwell";
+    std::filesystem::create_directories(temp / "tmp");
+    auto delegate = std::make_unique<PocketDelegate>(environment());
+    delegate->launch({"pocketwell"});
+    QCoreApplication::processEvents();
+    ASSERT_EQ(worker.waiting(), 1u);
+    EXPECT_TRUE(delegate->model()->isOpening());
+    ASSERT_NE(delegate->window(), nullptr);
+    EXPECT_TRUE(delegate->window()->isVisible());
+    delegate->terminate();
+    EXPECT_EQ(shortcut.releases(), 1);
+    EXPECT_FALSE(std::filesystem::exists(folder / "history.aesgcm"));
+    EXPECT_EQ(out.str() + errors.str(), "");
+    delegate.reset();
+    worker.runAll(); // the answer comes after all
+    scheduler.runPending();
+    EXPECT_FALSE(std::filesystem::exists(folder / "history.aesgcm"));
 }
 
 TEST_F(PocketDelegateTest, PreviewWithoutPathRunsNormallyOverSamplesAndNeverTouchesTheKeyStore) {

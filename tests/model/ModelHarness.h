@@ -37,7 +37,16 @@ struct ModelHarness : FakeServices {
             services.saveQueue = *queueOverride;
         return services;
     }
+    // Start-up with the key store answering at once.
     std::unique_ptr<PocketModel> start(bool skipTimer = false) {
+        auto model = startOpening(skipTimer);
+        worker.runAll();
+        scheduler.runPending();
+        return model;
+    }
+    // Start-up while the key store has not answered (an unlock prompt is up): the key-store
+    // call waits in `worker` until worker.runAll().
+    std::unique_ptr<PocketModel> startOpening(bool skipTimer = false) {
         return std::make_unique<PocketModel>(services(), folder(), std::nullopt, skipTimer);
     }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <future>
+#include <new>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,11 +107,17 @@ TEST(ModelStartup, ForeignFailuresShowTheUnknownErrorText) {
     PocketServices services = h.services();
     services.keyStore = keys;
     PocketModel unloaded(services, h.folder(), std::nullopt, true);
-    EXPECT_EQ(unloaded.error(), "历史未能安全载入：发生未知错误。");
+    h.worker.runAll();
+    h.scheduler.runPending();
+    // At start-up, the text of the step that failed (here the key store's read failure).
+    EXPECT_EQ(unloaded.error(), "历史未能安全载入：无法读取历史加密密钥（-26276）。请检查密钥环访问权限；"
+                                "原历史文件不会被覆盖。");
 
     services = h.services();
     services.confirmation = confirmation;
     PocketModel loaded(services, h.folder(), std::nullopt, true);
+    h.worker.runAll();
+    h.scheduler.runPending();
     ASSERT_TRUE(loaded.isLoaded());
     loaded.clearHistory();
     EXPECT_EQ(loaded.error(), "发生未知错误。");
@@ -212,6 +220,122 @@ TEST(ModelStartup, WhatIsNotARegularFileIsRefusedWithoutReadingIt) {
         h.settleSaves();
         model->flush();
         EXPECT_EQ(h.fileWrites(), 0);
+    }
+}
+
+// The key store may wait on an unlock prompt for as long as the person takes: the files are
+// read meanwhile, the model writes nothing until the key has come, and a quit in between
+// leaves both files as they were.
+TEST(ModelStartup, FilesAreReadWhileTheKeyStoreAnswers) {
+    ModelHarness h;
+    const PocketEntry stored = h.entry("stored", 10);
+    h.storeHistory({stored});
+    h.storeSettings(PocketPreferences{30, 100, {"z.app"}});
+    const std::string sealed = h.readFile(h.historyFile());
+    h.fs.resetCalls();
+
+    auto model = h.startOpening(true);
+    EXPECT_EQ(h.worker.waiting(), 1u);
+    EXPECT_EQ(h.keyStore.findCount(), 0);
+    EXPECT_EQ(h.fs.calls(FaultyFileSystem::Op::readFile), 2); // both files, before the key
+    EXPECT_TRUE(model->isOpening());
+    EXPECT_FALSE(model->isLoaded());
+    EXPECT_FALSE(model->error());
+    EXPECT_TRUE(model->entries().empty());
+    EXPECT_EQ(model->preferences().retentionDays, 7);
+    model->persist();
+    model->flush();
+    EXPECT_EQ(h.fileWrites(), 0);
+
+    h.worker.runAll();
+    EXPECT_TRUE(model->isOpening()); // the answer is handed to the main thread
+    h.scheduler.runPending();
+    EXPECT_FALSE(model->isOpening());
+    EXPECT_TRUE(model->isLoaded());
+    EXPECT_FALSE(model->error());
+    EXPECT_EQ(model->entries(), History{stored});
+    EXPECT_EQ(model->preferences().retentionDays, 30);
+    EXPECT_EQ(model->exclusionsText(), "z.app");
+    EXPECT_EQ(h.keyStore.addCount(), 0);
+
+    // A quit while the prompt is up, and the answer arriving after the model is gone.
+    ModelHarness second;
+    second.storeHistory({stored});
+    auto quitting = second.startOpening(true);
+    quitting->flush();
+    quitting.reset();
+    second.worker.runAll();
+    second.scheduler.runPending();
+    EXPECT_EQ(second.fileWrites(), 0);
+    EXPECT_EQ(second.keyStore.addCount(), 0);
+}
+
+// A file system whose every call on one path throws what a library would: an exception with
+// no text of the program's own.
+class ThrowingFileSystem : public FaultyFileSystem {
+public:
+    std::filesystem::path path;
+    bool badAlloc = true;
+
+    std::string readFile(const std::filesystem::path& p, std::size_t maximumBytes) override {
+        fail(p);
+        return FaultyFileSystem::readFile(p, maximumBytes);
+    }
+    void createDirectories(const std::filesystem::path& p, mode_t mode) override {
+        fail(p);
+        FaultyFileSystem::createDirectories(p, mode);
+    }
+
+private:
+    void fail(const std::filesystem::path& p) {
+        if (p != path)
+            return;
+        if (badAlloc)
+            throw std::bad_alloc();
+        throw std::runtime_error("something went wrong");
+    }
+};
+
+class ThrowingKeyStore : public MemoryKeyStore {
+public:
+    KeyStoreLookup find(const std::string&, const std::string&) override { throw std::bad_alloc(); }
+};
+
+// Whatever a step throws, the window shows that step's own text, never "std::bad_alloc".
+TEST(ModelStartup, AFailureWithoutATextOfItsOwnShowsTheStepsText) {
+    enum class Step { key, folder, settings, history };
+    const struct {
+        Step step;
+        bool badAlloc;
+        const char* expected;
+    } cases[] = {
+        {Step::key, true, "无法读取历史加密密钥（-26276）。请检查密钥环访问权限；原历史文件不会被覆盖。"},
+        {Step::folder, true, "无法创建历史文件夹。"},
+        {Step::settings, true, "设置文件无法读取。"},
+        {Step::history, true, "历史文件无法读取。"},
+        {Step::history, false, "历史文件无法读取。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        ModelHarness h;
+        h.storeHistory({h.entry("stored", 10)});
+        h.storeSettings(PocketPreferences{});
+        ThrowingFileSystem fs;
+        ThrowingKeyStore keyStore;
+        fs.badAlloc = c.badAlloc;
+        fs.path = c.step == Step::folder   ? h.folder()
+                  : c.step == Step::settings ? h.settingsFile()
+                  : c.step == Step::history  ? h.historyFile()
+                                             : std::filesystem::path();
+        PocketServices services = h.services();
+        services.fileSystem = fs;
+        if (c.step == Step::key)
+            services.keyStore = keyStore;
+        PocketModel model(services, h.folder(), std::nullopt, true);
+        h.worker.runAll();
+        h.scheduler.runPending();
+        EXPECT_FALSE(model.isLoaded());
+        EXPECT_EQ(model.error(), "历史未能安全载入：" + std::string(c.expected));
     }
 }
 

@@ -33,6 +33,8 @@ protected:
         services.pasteboard = m_pasteboard;
         services.workspace = m_workspace;
         m_model = std::make_unique<PocketModel>(services, m_temp / "Pocketwell", std::nullopt, false);
+        m_fakes.worker.runAll(); // the key store answers at once
+        m_fakes.scheduler.runPending();
         m_model->toggleRecording();
         ASSERT_TRUE(m_model->recording());
     }

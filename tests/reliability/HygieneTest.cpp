@@ -98,6 +98,8 @@ TEST(Hygiene, NothingButTheExitLineReachesTheStandardStreams) {
         PocketServices services = h.services();
         services.errorStream = std::cerr;
         PocketModel model(services, h.folder(), std::nullopt, false);
+        h.worker.runAll();
+        h.scheduler.runPending();
         model.toggleRecording();
         h.workspace.bringToFront("编辑器", "org.example.Editor");
         h.pasteboard.copyText(copiedSecret);
@@ -125,7 +127,12 @@ TEST(Hygiene, NothingButTheExitLineReachesTheStandardStreams) {
     h.keyStore.failFindWith(KeyStatus::accessDenied);
     PocketServices services = h.services();
     services.errorStream = std::cerr;
-    { PocketModel unloaded(services, h.folder(), std::nullopt, true); }
+    {
+        PocketModel unloaded(services, h.folder(), std::nullopt, true);
+        h.worker.runAll();
+        h.scheduler.runPending();
+        EXPECT_FALSE(unloaded.isLoaded());
+    }
 
     auto [out, err] = streams.take();
     EXPECT_EQ(out, "");

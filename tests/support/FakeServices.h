@@ -7,6 +7,7 @@
 #include "FakeWorkspace.h"
 #include "ManualSaveQueue.h"
 #include "ManualScheduler.h"
+#include "ManualWorker.h"
 
 #include "model/PocketModel.h"
 #include "storage/FileSystem.h"
@@ -25,6 +26,7 @@ struct FakeServices {
     FakeImageCodec images;
     ManualScheduler scheduler;
     ManualSaveQueue saveQueue;
+    ManualWorker worker;
     FakeConfirmation confirmation;
     FakeWallClock clock;
     MemoryKeyStore keyStore;
@@ -37,6 +39,7 @@ struct FakeServices {
             .images = images,
             .scheduler = scheduler,
             .saveQueue = saveQueue,
+            .worker = worker,
             .confirmation = confirmation,
             .clock = clock,
             .keyStore = keyStore,

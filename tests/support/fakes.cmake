@@ -4,7 +4,8 @@ add_library(pocket_test_fakes STATIC
   ${CMAKE_CURRENT_LIST_DIR}/FakeWorkspace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FakeImageCodec.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ManualSaveQueue.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ManualScheduler.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ManualScheduler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ManualWorker.cpp)
 target_include_directories(pocket_test_fakes PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 find_package(Threads REQUIRED)
 target_link_libraries(pocket_test_fakes PUBLIC pocket_model Threads::Threads)

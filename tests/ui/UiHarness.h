@@ -30,6 +30,8 @@ public:
         model.reset();
         model = std::make_unique<PocketModel>(
             services(), folder(), std::nullopt, true);
+        worker.runAll(); // the key store answers at once
+        scheduler.runPending();
         view = std::make_unique<PocketView>(*model);
         view->resize(980, 680);
         view->show();
