@@ -17,6 +17,7 @@ test_packages=(
   xvfb xauth openbox xclip xdotool x11-utils dbus-daemon dbus-bin gnome-keyring libsecret-tools trayer
   desktop-file-utils
   clang libclang-rt-14-dev
+  dpkg-dev
   at-spi2-core python3 python3-gi python3-pyatspi gir1.2-atspi-2.0
   sway wl-clipboard xwayland wtype grim qt6-wayland
   gnome-shell dconf-service dconf-gsettings-backend gir1.2-gtk-4.0

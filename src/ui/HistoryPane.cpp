@@ -258,7 +258,7 @@ QMenu* HistoryPane::rowMenu(const QModelIndex& index)
         return nullptr;
     auto* menu = new QMenu(this);
     menu->setAccessibleName(QStringLiteral("记录操作"));
-    const PocketEntry e = *entry;
+    const PocketEntry& e = *entry; // each action keeps its own copy
     connect(menu->addAction(QStringLiteral("复制")), &QAction::triggered, this,
             [this, e] { m_model.copy(e, false); });
     connect(menu->addAction(QStringLiteral("复制并返回")), &QAction::triggered, this,
