@@ -80,6 +80,8 @@ PocketDelegate::PocketDelegate(DelegateEnvironment environment, QObject* parent)
     : QObject(parent), m_env(std::move(environment)) {}
 
 PocketDelegate::~PocketDelegate() {
+    if (m_model && m_subscription >= 0)
+        m_model->unsubscribe(m_subscription);
     // The window's content observes the model: it goes first.
     m_window.reset();
     if (m_shortcutRegistered)
@@ -185,7 +187,11 @@ void PocketDelegate::buildStatusItem() {
 
     // Without a tray host the icon simply stays invisible; Qt shows it once a host appears.
     m_statusItem = new QSystemTrayIcon(trayIcon(), this);
-    m_statusItem->setToolTip(QStringLiteral("存芥历史"));
+    updateStatusToolTip();
+    // The model speaks before it changes: read its new state after the change.
+    m_subscription = m_model->subscribe([this] {
+        QMetaObject::invokeMethod(this, &PocketDelegate::updateStatusToolTip, Qt::QueuedConnection);
+    });
     m_statusItem->setContextMenu(m_statusMenu.get());
     connect(m_statusItem, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
@@ -229,6 +235,12 @@ void PocketDelegate::toggle() { m_model->toggleRecording(); }
 void PocketDelegate::settings() {
     m_model->openSettings();
     showWindow();
+}
+
+void PocketDelegate::updateStatusToolTip() {
+    if (m_statusItem)
+        m_statusItem->setToolTip(m_model->recording() ? QStringLiteral("存芥 · 正在记录")
+                                                      : QStringLiteral("存芥 · 已暂停"));
 }
 
 void PocketDelegate::menuWillOpen() {

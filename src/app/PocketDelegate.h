@@ -75,6 +75,7 @@ private:
     void buildMainMenu();
     void buildStatusItem();
     void registerShortcut();
+    void updateStatusToolTip(); // says whether recording is on
     void snapshotOwnView(const std::string& path);
     void captureSnapshot(const std::string& path);
 
@@ -86,6 +87,7 @@ private:
     QSystemTrayIcon* m_statusItem = nullptr;
     std::unique_ptr<QMenu> m_statusMenu;
     QAction* m_pauseMenu = nullptr;
+    int m_subscription = -1;
     bool m_shortcutRegistered = false;
     std::optional<std::filesystem::path> m_previewDirectory;
     bool m_terminated = false;

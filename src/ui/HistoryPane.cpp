@@ -105,6 +105,11 @@ void HistoryPane::refresh()
         m_emptyText->setText(emptyText());
         placeEmptyText();
     }
+    // The text lies over the list, whose accessible children are only its rows: assistive
+    // technology reads it as the list's description.
+    const QString description = filtered.empty() ? m_emptyText->text() : QString();
+    if (m_list->accessibleDescription() != description)
+        m_list->setAccessibleDescription(description);
 }
 
 QString HistoryPane::emptyText() const

@@ -190,7 +190,13 @@ void PocketView::setUpKeyboard()
     });
 }
 
-void PocketView::focusSearch() { m_history->focusSearch(); }
+void PocketView::focusSearch()
+{
+    m_history->focusSearch();
+    // A window that is shown again gives the focus back to where it was when it hid once the
+    // window manager activates it: ask again then.
+    m_searchOnActivation = !isActiveWindow();
+}
 
 QSize PocketView::minimumSizeHint() const
 {
@@ -204,6 +210,10 @@ void PocketView::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) // icons follow the palette
         scheduleRefresh();
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_searchOnActivation) {
+        m_searchOnActivation = false;
+        m_history->focusSearch();
+    }
 }
 
 void PocketView::scheduleRefresh()

@@ -42,6 +42,7 @@ private:
     PocketModel& m_model;
     int m_subscription = -1;
     bool m_refreshQueued = false;
+    bool m_searchOnActivation = false;
 
     QPushButton* m_recording;
     QPushButton* m_settingsButton;

@@ -102,7 +102,13 @@ TEST_F(PocketDelegateTest, WindowHasItsTitleSizesAndTheTwoMenusInOrder) {
 TEST_F(PocketDelegateTest, TrayMenuHasFiveItemsAndRetitlesThePauseItemOnlyWhenOpening) {
     auto delegate = launched();
     ASSERT_NE(delegate->statusItem(), nullptr);
-    EXPECT_EQ(delegate->statusItem()->toolTip().toStdString(), "存芥历史");
+    EXPECT_EQ(delegate->statusItem()->toolTip().toStdString(), "存芥 · 已暂停");
+    delegate->model()->toggleRecording(); // from the window or the menu alike
+    QApplication::processEvents();
+    EXPECT_EQ(delegate->statusItem()->toolTip().toStdString(), "存芥 · 正在记录");
+    delegate->model()->toggleRecording();
+    QApplication::processEvents();
+    EXPECT_EQ(delegate->statusItem()->toolTip().toStdString(), "存芥 · 已暂停");
     EXPECT_EQ(delegate->statusItem()->contextMenu(), delegate->statusMenu());
     EXPECT_FALSE(delegate->statusItem()->icon().isNull());
     const QKeySequence none;
