@@ -193,7 +193,7 @@ DetailPane::DetailPane(PocketModel& model, QWidget* parent)
     m_emptyIcon->setAccessibleName(QStringLiteral("剪贴板"));
     auto* invitation = new QLabel(QStringLiteral("选一条历史，查看完整内容。"), m_emptyPage);
     invitation->setAlignment(Qt::AlignCenter);
-    PocketStyle::makeSecondary(invitation);
+    style::makeSecondary(invitation);
     empty->addStretch(1);
     empty->addWidget(m_emptyIcon);
     empty->addWidget(invitation);
@@ -208,7 +208,7 @@ DetailPane::DetailPane(PocketModel& model, QWidget* parent)
 
     auto* titleRow = new QHBoxLayout;
     m_title = new QLabel(m_entryPage);
-    m_title->setFont(PocketStyle::headline());
+    m_title->setFont(style::headline());
     m_favourite = new QPushButton(m_entryPage);
     titleRow->addWidget(m_title);
     titleRow->addStretch(1);
@@ -217,8 +217,8 @@ DetailPane::DetailPane(PocketModel& model, QWidget* parent)
 
     m_meta = new QLabel(m_entryPage);
     m_meta->setTextFormat(Qt::PlainText); // a source name is another program's text
-    m_meta->setFont(PocketStyle::caption());
-    PocketStyle::makeSecondary(m_meta);
+    m_meta->setFont(style::caption());
+    style::makeSecondary(m_meta);
     column->addWidget(m_meta);
 
     m_previews = new QStackedWidget(m_entryPage);
@@ -229,7 +229,7 @@ DetailPane::DetailPane(PocketModel& model, QWidget* parent)
     m_text->setReadOnly(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_text->setFrameShape(QFrame::NoFrame);
-    m_text->setFont(PocketStyle::sized(14));
+    m_text->setFont(style::sized(14));
     m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -252,12 +252,12 @@ DetailPane::DetailPane(PocketModel& model, QWidget* parent)
     {
         // The destructive role: a standard button with a red title.
         QPalette p = m_remove->palette();
-        p.setColor(QPalette::ButtonText, PocketStyle::red());
+        p.setColor(QPalette::ButtonText, style::red());
         m_remove->setPalette(p);
     }
     m_copy = new QPushButton(QStringLiteral("复制"), m_entryPage);
     m_copyAndReturn = new QPushButton(QStringLiteral("复制并返回"), m_entryPage);
-    PocketStyle::makeProminent(m_copyAndReturn);
+    style::makeProminent(m_copyAndReturn);
     actions->addWidget(m_remove);
     actions->addStretch(1);
     actions->addWidget(m_copy);
@@ -266,9 +266,9 @@ DetailPane::DetailPane(PocketModel& model, QWidget* parent)
 
     auto* hint = new QLabel(QStringLiteral("返回原应用后，按 Ctrl+V 粘贴。无需辅助功能权限。"),
                             m_entryPage);
-    hint->setFont(PocketStyle::caption());
+    hint->setFont(style::caption());
     hint->setWordWrap(true);
-    PocketStyle::makeSecondary(hint);
+    style::makeSecondary(hint);
     column->addWidget(hint);
     m_pages->addWidget(m_entryPage);
 
@@ -318,7 +318,7 @@ void DetailPane::refresh()
     // Icons are drawn in the palette's colours, which may have changed since the last redraw.
     m_emptyIcon->setPixmap(tintedSymbol(
         Symbol::docOnClipboard,
-        PocketStyle::readableOn(PocketStyle::accent(), palette().color(QPalette::Window),
+        style::readableOn(style::accent(), palette().color(QPalette::Window),
                                 palette().color(QPalette::WindowText)),
         48, devicePixelRatioF()));
     m_copyAndReturn->setIcon(buttonIcon(Symbol::arrowUturnBackward, m_copyAndReturn));
@@ -351,7 +351,7 @@ void DetailPane::show(const PocketEntry& entry)
             m_previews->setCurrentWidget(ok ? static_cast<QWidget*>(m_image) : m_noPreview);
         } else {
             m_image->setImage({});
-            const QString text = EntryText::fullText(entry);
+            const QString text = entrytext::fullText(entry);
             auto* view = static_cast<EntryTextView*>(m_text);
             view->forget(); // else the old text is laid out again in the new mode
             view->setWordWrapMode(wrapModeFor(text));
@@ -365,7 +365,7 @@ void DetailPane::show(const PocketEntry& entry)
     m_favourite->setText(entry.pinned ? QStringLiteral("取消收藏") : QStringLiteral("收藏"));
     m_favourite->setAccessibleName(m_favourite->text());
     m_favourite->setIcon(buttonIcon(entry.pinned ? Symbol::starFill : Symbol::star, m_favourite));
-    m_meta->setText(EntryText::detailMeta(entry));
+    m_meta->setText(entrytext::detailMeta(entry));
     m_meta->setToolTip(entry.sourceBundle.empty()
                            ? QString()
                            : QStringLiteral("<qt>应用 ID：%1</qt>")

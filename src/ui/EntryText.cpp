@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace pocket::EntryText {
+namespace pocket::entrytext {
 
 namespace {
 
@@ -108,4 +108,4 @@ QString fullText(const PocketEntry& entry)
     return decoded(entry.content.view());
 }
 
-} // namespace pocket::EntryText
+} // namespace pocket::entrytext

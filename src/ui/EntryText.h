@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace pocket::EntryText {
+namespace pocket::entrytext {
 
 inline constexpr int previewClusters = 150;
 
@@ -19,4 +19,4 @@ QString detailMeta(const PocketEntry& entry);
 // The whole text of a text entry, for the detail pane.
 QString fullText(const PocketEntry& entry);
 
-} // namespace pocket::EntryText
+} // namespace pocket::entrytext

@@ -72,8 +72,8 @@ const HistoryListModel::Row& HistoryListModel::rowFor(const PocketEntry& entry)
         it->second.kind == entry.kind)
         row.preview = it->second.preview;
     else
-        row.preview = EntryText::preview(entry);
-    row.meta = EntryText::listMeta(entry);
+        row.preview = entrytext::preview(entry);
+    row.meta = entrytext::listMeta(entry);
     if (it != m_cache.end()) {
         it->second = std::move(row);
         return it->second;

@@ -58,10 +58,10 @@ HistoryPane::HistoryPane(PocketModel& model, QWidget* parent)
     column->addWidget(m_list, 1);
 
     m_emptyText->setAlignment(Qt::AlignCenter);
-    m_emptyText->setFont(PocketStyle::callout());
+    m_emptyText->setFont(style::callout());
     m_emptyText->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_emptyText->setWordWrap(true);
-    PocketStyle::makeSecondary(m_emptyText);
+    style::makeSecondary(m_emptyText);
     m_emptyText->hide();
     m_list->installEventFilter(this);
     m_list->viewport()->installEventFilter(this);

@@ -47,7 +47,7 @@ HistoryRowDelegate::HistoryRowDelegate(QWidget* view) : QStyledItemDelegate(view
 
 int HistoryRowDelegate::starSize() const
 {
-    return QFontMetrics(PocketStyle::caption()).height();
+    return QFontMetrics(style::caption()).height();
 }
 
 HistoryRowDelegate::Geometry HistoryRowDelegate::geometry(const QRect& row) const
@@ -78,7 +78,7 @@ int HistoryRowDelegate::previewLines(const QString& text, int width) const
     auto it = cache.constFind(text);
     if (it != cache.constEnd())
         return *it;
-    QTextLayout layout(text, PocketStyle::callout());
+    QTextLayout layout(text, style::callout());
     const int lines = qMax(1, layOut(layout, width, maximumPreviewLines).lines);
     cache.insert(text, lines);
     return lines;
@@ -92,8 +92,8 @@ QSize HistoryRowDelegate::sizeHint(const QStyleOptionViewItem& option,
         width = view->viewport()->width();
     const Geometry g = geometry(QRect(0, 0, width, 100));
     const int lines = previewLines(index.data(Qt::DisplayRole).toString(), g.text.width());
-    const int height = verticalPadding + lines * QFontMetrics(PocketStyle::callout()).lineSpacing() +
-                       lineSpacing + QFontMetrics(PocketStyle::caption2()).height() +
+    const int height = verticalPadding + lines * QFontMetrics(style::callout()).lineSpacing() +
+                       lineSpacing + QFontMetrics(style::caption2()).height() +
                        verticalPadding;
     return {width, height};
 }
@@ -138,12 +138,12 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     // Kind icon, centred in its box on the first text line.
     const bool image = index.data(HistoryListModel::KindRole).toInt() ==
                        static_cast<int>(PocketEntry::Kind::image);
-    const QFontMetrics calloutMetrics(PocketStyle::callout());
+    const QFontMetrics calloutMetrics(style::callout());
     const int iconSize = qMin(iconBox, calloutMetrics.height());
     const QPixmap icon =
         tintedSymbol(image ? Symbol::photo : Symbol::textAlignLeft,
                      selected ? primary
-                              : PocketStyle::readableOn(PocketStyle::accent(),
+                              : style::readableOn(style::accent(),
                                                         pal.color(QPalette::Base), primary),
                      iconSize, dpr);
     painter->drawPixmap(g.icon.left() + (iconBox - iconSize) / 2,
@@ -152,8 +152,8 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     // Preview: at most two lines, the second one elided.
     const QString text = index.data(Qt::DisplayRole).toString();
     painter->setPen(primary);
-    painter->setFont(PocketStyle::callout());
-    QTextLayout layout(text, PocketStyle::callout());
+    painter->setFont(style::callout());
+    QTextLayout layout(text, style::callout());
     const auto [lines, cut] = layOut(layout, g.text.width(), maximumPreviewLines);
     qreal y = g.text.top();
     for (int n = 0; n < lines; ++n) {
@@ -170,7 +170,7 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
     // Meta line.
     y += lineSpacing;
-    const QFont metaFont = PocketStyle::caption2();
+    const QFont metaFont = style::caption2();
     const QFontMetrics metaMetrics(metaFont);
     painter->setFont(metaFont);
     painter->setPen(secondary);
@@ -181,7 +181,7 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     if (index.data(HistoryListModel::PinnedRole).toBool()) {
         const int size = g.star.width();
         painter->drawPixmap(g.star.left(), g.star.top() + (calloutMetrics.height() - size) / 2,
-                            tintedSymbol(Symbol::starFill, PocketStyle::orange(), size, dpr));
+                            tintedSymbol(Symbol::starFill, style::orange(), size, dpr));
     }
     painter->restore();
 }

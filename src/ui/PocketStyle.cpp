@@ -12,7 +12,7 @@
 #include <cmath>
 
 namespace pocket {
-namespace PocketStyle {
+namespace style {
 
 QColor secondary(const QWidget* widget)
 {
@@ -119,7 +119,7 @@ QColor readableOn(const QColor& wanted, const QColor& background, const QColor& 
     return contrastRatio(wanted, background) >= 4.5 ? wanted : fallback;
 }
 
-} // namespace PocketStyle
+} // namespace style
 
 namespace {
 
@@ -207,7 +207,7 @@ QIcon symbolIcon(Symbol symbol, const QColor& colour)
 
 QIcon buttonIcon(Symbol symbol, const QWidget* button)
 {
-    return symbolIcon(symbol, PocketStyle::isProminent(button)
+    return symbolIcon(symbol, style::isProminent(button)
                                   ? QColor(Qt::white)
                                   : button->palette().color(QPalette::ButtonText));
 }

@@ -11,7 +11,7 @@ namespace pocket {
 
 // The window's shared look: one accent colour, a few text styles derived from the
 // application font, and the symbols of the interface mapped to theme icons.
-namespace PocketStyle {
+namespace style {
 
 inline QColor accent() { return QColor(59, 94, 133); }
 QColor secondary(const QWidget* widget);
@@ -43,7 +43,7 @@ double contrastRatio(const QColor& a, const QColor& b);
 // `wanted` where it reads on `background` (at least 4.5:1), else `fallback`.
 QColor readableOn(const QColor& wanted, const QColor& background, const QColor& fallback);
 
-} // namespace PocketStyle
+} // namespace style
 
 enum class Symbol {
     recordCircle,      // record.circle

@@ -31,7 +31,7 @@ QFrame* divider(QWidget* parent)
     line->setFixedHeight(1);
     QColor c = parent->palette().color(QPalette::Text);
     c.setAlphaF(0.15f);
-    PocketStyle::setForeground(line, c);
+    style::setForeground(line, c);
     return line;
 }
 
@@ -59,7 +59,7 @@ PocketView::PocketView(PocketModel& model, QWidget* parent) : QWidget(parent), m
     {
         // The accent is the tint of the whole content: selections and checked boxes take it.
         QPalette p = palette();
-        p.setColor(QPalette::Highlight, PocketStyle::accent());
+        p.setColor(QPalette::Highlight, style::accent());
         p.setColor(QPalette::HighlightedText, Qt::white);
         setPalette(p);
     }
@@ -74,18 +74,18 @@ PocketView::PocketView(PocketModel& model, QWidget* parent) : QWidget(parent), m
     headerRow->setContentsMargins(24, 24, 24, 24);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(5);
-    titles->addWidget(label(QStringLiteral("存芥"), PocketStyle::sized(30, QFont::DemiBold), header));
-    QLabel* tagline = label(QStringLiteral("复制过的，随时找回来。"), PocketStyle::callout(), header);
-    PocketStyle::makeSecondary(tagline);
+    titles->addWidget(label(QStringLiteral("存芥"), style::sized(30, QFont::DemiBold), header));
+    QLabel* tagline = label(QStringLiteral("复制过的，随时找回来。"), style::callout(), header);
+    style::makeSecondary(tagline);
     titles->addWidget(tagline);
     headerRow->addLayout(titles);
     headerRow->addStretch(1);
     QLabel* shortcut = label(QStringLiteral("Ctrl+Alt+V 打开历史"),
-                             PocketStyle::monospaced(PocketStyle::caption()), header);
-    PocketStyle::makeSecondary(shortcut);
+                             style::monospaced(style::caption()), header);
+    style::makeSecondary(shortcut);
     headerRow->addWidget(shortcut);
     m_recording = button(QString(), header);
-    PocketStyle::makeProminent(m_recording);
+    style::makeProminent(m_recording);
     headerRow->addWidget(m_recording);
     m_settingsButton = button(QStringLiteral("设置"), header);
     headerRow->addWidget(m_settingsButton);
@@ -95,11 +95,11 @@ PocketView::PocketView(PocketModel& model, QWidget* parent) : QWidget(parent), m
     m_errorBar = new QWidget(this);
     auto* errorRow = new QHBoxLayout(m_errorBar);
     errorRow->setContentsMargins(24, 0, 24, 12);
-    m_errorText = label(QString(), PocketStyle::caption(), m_errorBar);
+    m_errorText = label(QString(), style::caption(), m_errorBar);
     m_errorText->setTextFormat(Qt::PlainText);
     m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_errorText->setWordWrap(true);
-    PocketStyle::setForeground(m_errorText, PocketStyle::red());
+    style::setForeground(m_errorText, style::red());
     errorRow->addWidget(m_errorText, 1);
     m_dismiss = button(QStringLiteral("收起"), m_errorBar);
     errorRow->addWidget(m_dismiss);
@@ -125,8 +125,8 @@ PocketView::PocketView(PocketModel& model, QWidget* parent) : QWidget(parent), m
 
     // Footer bar.
     auto* footer = new QWidget(this);
-    footer->setFont(PocketStyle::caption());
-    PocketStyle::makeSecondary(footer);
+    footer->setFont(style::caption());
+    style::makeSecondary(footer);
     auto* footerRow = new QHBoxLayout(footer);
     footerRow->setContentsMargins(12, 12, 12, 12);
     m_dot = new StatusDot(footer);
@@ -234,7 +234,7 @@ void PocketView::refresh()
     m_recording->setIcon(buttonIcon(recording ? Symbol::pauseCircle : Symbol::recordCircle,
                                     m_recording));
     m_settingsButton->setIcon(buttonIcon(Symbol::gearshape, m_settingsButton));
-    m_dot->setColour(recording ? PocketStyle::green() : PocketStyle::grey());
+    m_dot->setColour(recording ? style::green() : style::grey());
 
     const auto& error = m_model.error();
     if (error)

@@ -72,22 +72,22 @@ SettingsPanel::SettingsPanel(PocketModel& model, QWidget* parent)
     m_save = new QPushButton(QStringLiteral("保存设置"), this);
     m_save->setAccessibleName(m_save->text());
     m_save->setAutoDefault(false);
-    PocketStyle::makeProminent(m_save);
+    style::makeProminent(m_save);
     controls->addWidget(m_save);
     column->addLayout(controls);
 
     auto* caption = new QLabel(QStringLiteral("排除的应用 ID（每行一个）"), this);
-    caption->setFont(PocketStyle::caption());
-    PocketStyle::makeSecondary(caption);
+    caption->setFont(style::caption());
+    style::makeSecondary(caption);
     column->addWidget(caption);
 
     m_exclusions = new QPlainTextEdit(this);
     m_exclusions->setAccessibleName(QStringLiteral("排除的应用"));
     m_exclusions->setFixedHeight(80);
-    m_exclusions->setFont(PocketStyle::monospaced(PocketStyle::sized(11)));
+    m_exclusions->setFont(style::monospaced(style::sized(11)));
     m_exclusions->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_exclusions->setTabChangesFocus(true);
-    QColor border = PocketStyle::secondary(this);
+    QColor border = style::secondary(this);
     border.setAlphaF(border.alphaF() * 0.2f);
     m_exclusions->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid rgba(%1, %2, %3, %4); }")
                                     .arg(border.red())
@@ -98,15 +98,15 @@ SettingsPanel::SettingsPanel(PocketModel& model, QWidget* parent)
     column->addWidget(m_exclusions);
     if (!m_model.identifiesSources()) {
         auto* unknown = new QLabel(QStringLiteral("此桌面无法识别前台应用，排除列表不会生效。"), this);
-        unknown->setFont(PocketStyle::caption());
+        unknown->setFont(style::caption());
         unknown->setWordWrap(true);
         column->addWidget(unknown);
     }
 
     auto* notice = new QLabel(QString::fromUtf8(kNotice), this);
-    notice->setFont(PocketStyle::caption());
+    notice->setFont(style::caption());
     notice->setWordWrap(true);
-    PocketStyle::makeSecondary(notice);
+    style::makeSecondary(notice);
     column->addWidget(notice);
 
     auto writeDraft = [this](auto field, QComboBox* picker) {

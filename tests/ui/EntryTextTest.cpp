@@ -44,20 +44,20 @@ TEST(EntryTextTest, PreviewTakes150GraphemeClustersAndTurnsLineFeedsIntoSpaces)
         {"only line feeds are replaced", "a\tb\rc", "a\tb\rc"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(EntryText::preview(textEntry(c.content)), c.expected) << c.name;
+        EXPECT_EQ(entrytext::preview(textEntry(c.content)), c.expected) << c.name;
 }
 
 TEST(EntryTextTest, PreviewOfAMegabyteReadsOnlyItsStart)
 {
     const std::string big = std::string(1 << 20, 'y');
-    EXPECT_EQ(EntryText::preview(textEntry(big)), QString(150, 'y'));
-    EXPECT_EQ(EntryText::fullText(textEntry(big)).size(), 1 << 20);
+    EXPECT_EQ(entrytext::preview(textEntry(big)), QString(150, 'y'));
+    EXPECT_EQ(entrytext::fullText(textEntry(big)).size(), 1 << 20);
 }
 
 TEST(EntryTextTest, ImagePreviewIsItsDecimalSize)
 {
     PocketEntry image(PocketEntry::Kind::image, Bytes(std::string(2'500, '\0')), 0, "Viewer");
-    EXPECT_EQ(EntryText::preview(image), "图片 · 2.5 kB");
+    EXPECT_EQ(entrytext::preview(image), "图片 · 2.5 kB");
 }
 
 TEST(EntryTextTest, MetaLinesCarrySourceAndLocalTime)
@@ -65,8 +65,8 @@ TEST(EntryTextTest, MetaLinesCarrySourceAndLocalTime)
     // 2001-01-01 00:00:00 UTC plus one day and 90 minutes.
     PocketEntry e(PocketEntry::Kind::text, Bytes(std::string("x")), 86'400 + 5'400, "Notes");
     const QDateTime local = QDateTime::fromSecsSinceEpoch(978'307'200 + 86'400 + 5'400);
-    EXPECT_EQ(EntryText::listMeta(e), "Notes · " + local.toString("HH:mm"));
-    const QString detail = EntryText::detailMeta(e);
+    EXPECT_EQ(entrytext::listMeta(e), "Notes · " + local.toString("HH:mm"));
+    const QString detail = entrytext::detailMeta(e);
     EXPECT_TRUE(detail.startsWith("Notes · ")) << detail.toStdString();
     EXPECT_TRUE(detail.endsWith(" " + local.toString("HH:mm"))) << detail.toStdString();
     EXPECT_TRUE(detail.contains(local.toString("d"))) << "carries the date as well";
@@ -80,10 +80,10 @@ TEST(EntryTextTest, TimesShowHoursAndMinutesInEveryLocale)
     const QLocale previous;
     for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::German, QLocale::Germany)}) {
         QLocale::setDefault(locale);
-        EXPECT_EQ(EntryText::listMeta(e), "Notes · " + local.toString("HH:mm"))
+        EXPECT_EQ(entrytext::listMeta(e), "Notes · " + local.toString("HH:mm"))
             << locale.name().toStdString();
-        EXPECT_TRUE(EntryText::detailMeta(e).endsWith(" " + local.toString("HH:mm")))
-            << EntryText::detailMeta(e).toStdString();
+        EXPECT_TRUE(entrytext::detailMeta(e).endsWith(" " + local.toString("HH:mm")))
+            << entrytext::detailMeta(e).toStdString();
     }
     QLocale::setDefault(previous);
 }

@@ -129,7 +129,7 @@ TEST_F(HistoryPaneTest, RowsShowPreviewMetaAndStar)
     h.model->setEntries({pinned, image, plain});
     UiHarness::settle();
 
-    ASSERT_EQ(previews(), QStringList({"a b", EntryText::preview(image), "plain"}));
+    ASSERT_EQ(previews(), QStringList({"a b", entrytext::preview(image), "plain"}));
     EXPECT_TRUE(previews().at(1).startsWith("图片 · 1.5"));
     QAbstractItemModel* rows = list()->model();
     EXPECT_TRUE(rows->index(0, 0).data(HistoryListModel::PinnedRole).toBool());
@@ -165,8 +165,8 @@ TEST_F(HistoryPaneTest, RowHeightsFollowTheWidthBackAndForth)
     // search keeps them alone and the scroll bar goes; fillers make it come back.
     using Row = HistoryRowDelegate;
     const int textWidth = list()->viewport()->width() - 2 * Row::horizontalPadding - Row::iconBox -
-                          2 * Row::spacing - QFontMetrics(PocketStyle::caption()).height();
-    const int perLine = textWidth / QFontMetrics(PocketStyle::callout()).horizontalAdvance(QLatin1Char('x'));
+                          2 * Row::spacing - QFontMetrics(style::caption()).height();
+    const int perLine = textWidth / QFontMetrics(style::callout()).horizontalAdvance(QLatin1Char('x'));
     History entries;
     for (int n = perLine - 4; n <= perLine; ++n)
         entries.push_back(h.text("#" + std::string(static_cast<std::size_t>(n), 'x'), n));

@@ -39,21 +39,21 @@ TEST_F(PocketViewTest, RecordingButtonAndDotFollowTheModel)
     QPushButton* start = button("开始记录");
     ASSERT_NE(start, nullptr);
     EXPECT_EQ(start->icon().cacheKey(), symbolIcon(Symbol::recordCircle, Qt::white).cacheKey());
-    EXPECT_EQ(dot->colour(), PocketStyle::grey());
+    EXPECT_EQ(dot->colour(), style::grey());
 
     click("开始记录");
     EXPECT_TRUE(h.model->recording());
     EXPECT_EQ(start->text(), "暂停记录");
     EXPECT_EQ(start->accessibleName(), "暂停记录");
     EXPECT_EQ(start->icon().cacheKey(), symbolIcon(Symbol::pauseCircle, Qt::white).cacheKey());
-    EXPECT_EQ(dot->colour(), PocketStyle::green());
+    EXPECT_EQ(dot->colour(), style::green());
 
     // Switched from elsewhere (the tray menu) while the settings panel is open.
     h.model->openSettings();
     h.model->toggleRecording();
     UiHarness::settle();
     EXPECT_EQ(start->text(), "开始记录");
-    EXPECT_EQ(dot->colour(), PocketStyle::grey());
+    EXPECT_EQ(dot->colour(), style::grey());
 }
 
 TEST_F(PocketViewTest, SettingsSayWhenTheDesktopCannotTellTheFrontmostApplication)
