@@ -1,7 +1,9 @@
 // Start-up as the user meets it: the program started as a process on the X server of the
 // session, with a full 32 MiB history on disk and its key in the session's Secret Service,
-// timed from exec to its window mapped; beside it, in alternate rounds, the floor: a minimal
-// Qt Widgets program that loads the same history and maps a window. Prints
+// timed from exec to its window mapped and painted for the last time before it settles (the
+// program may map its window before the history is open and paint the rows later); beside
+// it, in alternate rounds, the floor: a minimal Qt Widgets program that loads the same history
+// and maps a window, timed alike. Paints are seen through the DAMAGE extension. Prints
 // "startup_32MiB ratio_to_floor=<R>" from the medians, and both times.
 #include "StartupHistory.h"
 #include "storage/PocketKeychain.h"
@@ -9,6 +11,7 @@
 #include "storage/SecretServiceKeyStore.h"
 
 #include <benchmark/benchmark.h>
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -42,6 +45,7 @@ struct Session {
     SymmetricKey key;
     xcb_connection_t* x = nullptr;
     xcb_window_t root = 0;
+    std::uint8_t damageEvent = 0;
     std::vector<double> programMs, floorMs;
 
     Session() {
@@ -58,6 +62,11 @@ struct Session {
         if (xcb_connection_has_error(x))
             fail("no X connection");
         root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+        const xcb_query_extension_reply_t* damage = xcb_get_extension_data(x, &xcb_damage_id);
+        if (!damage || !damage->present)
+            fail("the X server has no DAMAGE extension");
+        damageEvent = damage->first_event + XCB_DAMAGE_NOTIFY;
+        std::free(xcb_damage_query_version_reply(x, xcb_damage_query_version(x, 1, 1), nullptr));
         const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(x, root, XCB_CW_EVENT_MASK, &mask);
         xcb_flush(x);
@@ -77,8 +86,9 @@ struct Session {
         }
     }
 
-    // Starts `argv` (its standard input fed `input`), answers the milliseconds from exec to the
-    // first top-level window it maps, then ends it with SIGTERM, as a log-out does, and waits.
+    // Starts `argv` (its standard input fed `input`), answers the milliseconds from exec to
+    // the last paint of its top-level windows once one is mapped and nothing has been painted
+    // for a while, then ends it with SIGTERM, as a log-out does, and waits.
     double timeToMap(std::vector<std::string> args, const std::string& input) {
         int in[2];
         if (::pipe(in) != 0)
@@ -103,10 +113,14 @@ struct Session {
             fail("key to the floor");
         ::close(in[1]);
 
-        std::optional<Clock::time_point> mapped;
+        std::optional<Clock::time_point> mapped, painted;
+        std::vector<xcb_damage_damage_t> damages;
         const auto deadline = start + std::chrono::seconds(20);
-        while (!mapped) {
-            xcb_generic_event_t* event = nextEvent(deadline);
+        // Settled: mapped, painted, and no paint since; shorter than a text cursor's blink.
+        const auto quiet = std::chrono::milliseconds(300);
+        for (;;) {
+            const auto until = mapped && painted ? std::min(deadline, *painted + quiet) : deadline;
+            xcb_generic_event_t* event = nextEvent(until);
             if (!event)
                 break;
             const auto type = event->response_type & 0x7F;
@@ -116,6 +130,9 @@ struct Session {
                 if (!created->override_redirect) {
                     const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
                     xcb_change_window_attributes(x, created->window, XCB_CW_EVENT_MASK, &mask);
+                    damages.push_back(xcb_generate_id(x));
+                    xcb_damage_create(x, damages.back(), created->window,
+                                      XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
                     xcb_get_window_attributes_reply_t* state = xcb_get_window_attributes_reply(
                         x, xcb_get_window_attributes(x, created->window), nullptr);
                     if (state && state->map_state != XCB_MAP_STATE_UNMAPPED)
@@ -123,11 +140,17 @@ struct Session {
                     std::free(state);
                 }
             } else if (type == XCB_MAP_NOTIFY) {
-                if (!reinterpret_cast<xcb_map_notify_event_t*>(event)->override_redirect)
+                if (!mapped && !reinterpret_cast<xcb_map_notify_event_t*>(event)->override_redirect)
                     mapped = Clock::now();
+            } else if (type == damageEvent) {
+                if (mapped)
+                    painted = Clock::now();
             }
             std::free(event);
         }
+        for (const xcb_damage_damage_t damage : damages)
+            xcb_damage_destroy(x, damage);
+        xcb_flush(x);
         ::kill(pid, SIGTERM);
         int status = 0;
         for (int i = 0; i < 400 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
@@ -136,9 +159,9 @@ struct Session {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
         }
-        if (!mapped)
-            fail("no window was mapped within 20 s");
-        return std::chrono::duration<double, std::milli>(*mapped - start).count();
+        if (!mapped || !painted)
+            fail("no window was mapped and painted within 20 s");
+        return std::chrono::duration<double, std::milli>(*painted - start).count();
     }
 };
 

@@ -7,6 +7,7 @@ build_packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-image-formats-plugins libqt6svg6 qt6-qpa-plugins qt6-translations-l10n
   libxkbcommon-dev libxcb1-dev libx11-xcb-dev libxcb-xfixes0-dev libxcb-res0-dev libxcb-keysyms1-dev
+  libxcb-damage0-dev
   libssl-dev libicu-dev libsecret-1-dev libsimdjson-dev zlib1g-dev
   libwayland-dev libwayland-bin
   libgtest-dev libgmock-dev libbenchmark-dev
