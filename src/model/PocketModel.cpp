@@ -33,6 +33,7 @@ constexpr std::int64_t largestPixelCount = 16'777'216;
 constexpr const char* unknownApplication = "未知应用";
 constexpr const char* pausedAtStart = "当前已暂停，开启后记录新复制的内容。";
 constexpr const char* textTooLarge = "已跳过超过 1 MB 的文本";
+constexpr const char* imageTooLarge = "已跳过过大的图片";
 constexpr const char* exclusionRefused = "排除列表请每行填写一个应用 ID，最多100项。";
 constexpr const char* noApplicationID = "这条记录的来源应用没有应用 ID，无法排除。";
 
@@ -49,20 +50,29 @@ bool oversizedText(std::size_t bytes) {
 
 // An image within the limits, as PNG: a PNG as it came, a TIFF converted when `convert` is
 // set (otherwise the TIFF itself once its header passed).
-std::optional<Bytes> acceptedImage(ImageCodec& images, ImageType type, const Bytes& bytes, bool convert) {
+// `tooLarge`, when given, tells a refusal for the size limits from one for unreadable data.
+std::optional<Bytes> acceptedImage(ImageCodec& images, ImageType type, const Bytes& bytes, bool convert,
+                                   bool* tooLarge = nullptr) {
+    auto refuseForSize = [&] {
+        if (tooLarge)
+            *tooLarge = true;
+        return std::nullopt;
+    };
     if (static_cast<std::int64_t>(bytes.size()) > PocketRules::maximumImageBytes)
-        return std::nullopt;
+        return refuseForSize();
     const std::optional<ImageSize> size = images.probe(bytes, type);
-    if (!size)
+    if (!size || size->width < 1 || size->height < 1)
         return std::nullopt;
-    if (size->width < 1 || size->width > largestImageSide || size->height < 1 ||
-        size->height > largestImageSide || size->width * size->height > largestPixelCount)
-        return std::nullopt;
+    if (size->width > largestImageSide || size->height > largestImageSide ||
+        size->width * size->height > largestPixelCount)
+        return refuseForSize();
     if (type == ImageType::png || !convert)
         return bytes;
     std::optional<Bytes> png = images.tiffToPng(bytes);
-    if (!png || static_cast<std::int64_t>(png->size()) > PocketRules::maximumImageBytes)
+    if (!png)
         return std::nullopt;
+    if (static_cast<std::int64_t>(png->size()) > PocketRules::maximumImageBytes)
+        return refuseForSize();
     return png;
 }
 
@@ -93,6 +103,7 @@ struct PocketModel::State : std::enable_shared_from_this<State>, ClipboardListen
     bool watching = false; // the pasteboard reports changes to this model
     std::int64_t lastChange = 0;
     std::int64_t ticks = 0;
+    bool imageRefusedForSize = false; // by usable(), for the change being delivered
     struct PendingSave {
         std::shared_ptr<std::atomic<bool>> cancelled;
         std::shared_ptr<Cancellable> delay;
@@ -421,8 +432,15 @@ void PocketModel::State::capture(Pasteboard& pasteboard, const std::string& sour
         record(PocketEntry::Kind::text, Bytes(std::move(*text)), sourceName, sourceBundle);
         return;
     }
-    if (auto image = PocketModel::imageData(pasteboard, services.images))
-        record(PocketEntry::Kind::image, std::move(*image), sourceName, sourceBundle);
+    bool tooLarge = false;
+    for (ImageType type : {ImageType::png, ImageType::tiff})
+        if (std::optional<Bytes> bytes = pasteboard.data(type))
+            if (auto png = acceptedImage(services.images, type, *bytes, true, &tooLarge)) {
+                record(PocketEntry::Kind::image, std::move(*png), sourceName, sourceBundle);
+                return;
+            }
+    if (tooLarge)
+        assign(status, std::string(imageTooLarge));
 }
 
 void PocketModel::State::record(PocketEntry::Kind kind, Bytes content, const std::string& sourceName,
@@ -467,11 +485,15 @@ bool PocketModel::State::usable(Representation representation, const Bytes& cont
         return !PocketRules::isBlankText(content.view());
     bool accepted = false;
     const ImageType type = representation == Representation::png ? ImageType::png : ImageType::tiff;
-    guarded([&] { accepted = acceptedImage(services.images, type, content, false).has_value(); });
+    bool tooLarge = false;
+    guarded([&] { accepted = acceptedImage(services.images, type, content, false, &tooLarge).has_value(); });
+    imageRefusedForSize = imageRefusedForSize || tooLarge;
     return accepted;
 }
 
 void PocketModel::State::changed(ClipboardChange change) {
+    // The backend asked usable() about this change's images before delivering it.
+    const bool refusedForSize = std::exchange(imageRefusedForSize, false);
     // A change from before the last switch-on or this program's own latest write is passed
     // over for good, as the poll passes over it.
     if (change.changeCount <= lastChange)
@@ -490,12 +512,19 @@ void PocketModel::State::changed(ClipboardChange change) {
     // The plan already said so; a record that carries content anyway is still not kept.
     if (!mayRead(change.types, bundle))
         return;
+    if (change.oversized && *change.oversized != Representation::text) {
+        assign(status, std::string(imageTooLarge)); // the backend did not fetch it
+        return;
+    }
     if (change.oversized == Representation::text) {
         assign(status, std::string(textTooLarge));
         return;
     }
-    if (!change.representation)
+    if (!change.representation) {
+        if (refusedForSize)
+            assign(status, std::string(imageTooLarge));
         return;
+    }
     if (*change.representation == Representation::text) {
         if (PocketRules::isBlankText(change.content.view()))
             return;
@@ -508,8 +537,11 @@ void PocketModel::State::changed(ClipboardChange change) {
     }
     const ImageType type =
         *change.representation == Representation::png ? ImageType::png : ImageType::tiff;
-    if (auto image = acceptedImage(services.images, type, change.content, true))
+    bool tooLarge = false;
+    if (auto image = acceptedImage(services.images, type, change.content, true, &tooLarge))
         record(PocketEntry::Kind::image, std::move(*image), name, bundle);
+    else if (tooLarge)
+        assign(status, std::string(imageTooLarge));
 }
 
 std::optional<Bytes> PocketModel::imageData(Pasteboard& pasteboard, ImageCodec& images) {

@@ -67,16 +67,16 @@ TEST(ModelCapture, WhatACopyRecords) {
          Kind::image, [] { return FakeImageCodec::makePng(4096, 4096).str(); }, recordedOne},
         {"PNG 4097 x 4096 (pixels)",
          [](Recording& r) { r.pasteboard.copyImage(ImageType::png, FakeImageCodec::makePng(4097, 4096)); },
-         std::nullopt, {}, recording},
+         std::nullopt, {}, "已跳过过大的图片"},
         {"PNG 8193 x 1 (side)", [](Recording& r) { r.pasteboard.copyImage(ImageType::png, FakeImageCodec::makePng(8193, 1)); },
-         std::nullopt, {}, recording},
+         std::nullopt, {}, "已跳过过大的图片"},
         {"PNG 0 x 10", [](Recording& r) { r.pasteboard.copyImage(ImageType::png, FakeImageCodec::makePng(0, 10)); },
          std::nullopt, {}, recording},
         {"PNG over 8 MiB",
          [](Recording& r) {
              r.pasteboard.copyImage(ImageType::png, FakeImageCodec::makePng(10, 10, PocketRules::maximumImageBytes));
          },
-         std::nullopt, {}, recording},
+         std::nullopt, {}, "已跳过过大的图片"},
         {"unreadable PNG", [](Recording& r) { r.pasteboard.copyImage(ImageType::png, Bytes(std::string("not a png"))); },
          std::nullopt, {}, recording},
         {"refused PNG lets the TIFF be tried",
@@ -102,7 +102,7 @@ TEST(ModelCapture, WhatACopyRecords) {
                                 FakeImageCodec::makePng(5, 5, PocketRules::maximumImageBytes));
              r.pasteboard.copyImage(ImageType::tiff, FakeImageCodec::makeTiff(5, 5));
          },
-         std::nullopt, {}, recording},
+         std::nullopt, {}, "已跳过过大的图片"},
         {"excluded application",
          [](Recording& r) {
              r.workspace.bringToFront(std::string("Bitwarden"), std::string("com.bitwarden.desktop"));
