@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QIcon>
+#include <QImage>
 #include <QClipboard>
 #include <QKeySequence>
 #include <QLabel>
@@ -25,7 +26,6 @@
 #include <ostream>
 #include <system_error>
 
-#include <sys/wait.h>
 
 namespace pocket {
 
@@ -249,9 +249,12 @@ void PocketDelegate::menuWillOpen() {
 }
 
 void PocketDelegate::snapshotOwnView(const std::string& path) {
+    // On top, so no other window covers what the tool photographs (without a compositor the
+    // covered parts come out undefined, usually black); shown without taking the focus.
     m_window->setAttribute(Qt::WA_ShowWithoutActivating);
+    m_window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     m_window->show();
-    m_window->lower();
+    m_window->raise();
     QTimer::singleShot(1000, this, [this, path] { captureSnapshot(path); });
 }
 
@@ -269,7 +272,14 @@ void PocketDelegate::captureSnapshot(const std::string& path) {
         m_env.exitNow(4);
         return;
     }
-    if (result.cancelled || !WIFEXITED(result.status) || WEXITSTATUS(result.status) != 0) {
+    if (result.cancelled || result.reason != TerminationReason::exit || result.status != 0) {
+        m_env.exitNow(3);
+        return;
+    }
+    // A picture of one colour is not a picture of the window (a covered or unmapped window
+    // photographs black), however the tool ended.
+    if (PreviewMode::isSingleColour(QImage(QString::fromStdString(path)))) {
+        m_env.services.errorStream.get() << "Snapshot failed\n" << std::flush;
         m_env.exitNow(3);
         return;
     }

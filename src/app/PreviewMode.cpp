@@ -1,5 +1,7 @@
 #include "app/PreviewMode.h"
 
+#include <QImage>
+
 #include <algorithm>
 
 namespace pocket {
@@ -29,7 +31,22 @@ History PreviewMode::sampleEntries(Timestamp now) {
 
 std::vector<std::string> PreviewMode::captureArguments(unsigned long long windowId,
                                                        const std::string& path) {
-    return {"-silent", "-window", std::to_string(windowId), path};
+    const std::string safePath = path.starts_with('-') ? "./" + path : path;
+    return {"-silent", "-window", std::to_string(windowId), safePath};
+}
+
+bool PreviewMode::isSingleColour(const QImage& picture) {
+    if (picture.isNull())
+        return false;
+    const QImage pixels = picture.convertToFormat(QImage::Format_ARGB32);
+    const QRgb first = pixels.pixel(0, 0);
+    for (int y = 0; y < pixels.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
+        for (int x = 0; x < pixels.width(); ++x)
+            if (line[x] != first)
+                return false;
+    }
+    return true;
 }
 
 } // namespace pocket

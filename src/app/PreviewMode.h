@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+class QImage;
+
 namespace pocket {
 
 // The command-line preview: the window over two sample entries in a throw-away folder, and
@@ -30,9 +32,13 @@ struct PreviewMode {
     static std::filesystem::path newFolder(const std::filesystem::path& temporaryFolder);
     // Entry 1 pinned and dated now, entry 2 ten minutes older.
     static History sampleEntries(Timestamp now);
-    // The capture tool's command line, after the program itself.
+    // The capture tool's command line, after the program itself. A path that begins with "-"
+    // goes as "./-…", so that the tool cannot take it for an option.
     static std::vector<std::string> captureArguments(unsigned long long windowId,
                                                      const std::string& path);
+    // Every pixel the same colour. False for a picture that could not be read: the tool may
+    // write a format this program cannot decode, and then nothing can be judged.
+    static bool isSingleColour(const QImage& picture);
 };
 
 } // namespace pocket

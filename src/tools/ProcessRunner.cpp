@@ -295,7 +295,12 @@ CommandOutput ProcessRunner::run(const std::string& path, const std::vector<std:
         output.cancelled = m_state->cancelled;
         output.timedOut = m_state->timedOut;
     }
-    output.status = status;
+    if (WIFSIGNALED(status)) {
+        output.status = WTERMSIG(status);
+        output.reason = TerminationReason::uncaughtSignal;
+    } else {
+        output.status = WEXITSTATUS(status);
+    }
     DelayedQueue::shared().cancel(timer);
     return output;
 }

@@ -241,10 +241,8 @@ DetailPane::DetailPane(PocketModel& model, QWidget* parent)
     textLayout->addWidget(m_text);
     m_image = new ImagePreview(m_previews);
     m_image->setAccessibleName(QStringLiteral("图片"));
-    m_noPreview = new QWidget(m_previews);
     m_previews->addWidget(m_textPanel);
     m_previews->addWidget(m_image);
-    m_previews->addWidget(m_noPreview);
     column->addWidget(m_previews, 1);
 
     auto* actions = new QHBoxLayout;
@@ -270,6 +268,9 @@ DetailPane::DetailPane(PocketModel& model, QWidget* parent)
     hint->setWordWrap(true);
     style::makeSecondary(hint);
     column->addWidget(hint);
+    // Takes the free height only while the preview is left out (an image that cannot be
+    // decoded): the actions then follow the meta line, with no empty box between.
+    column->addStretch(0);
     m_pages->addWidget(m_entryPage);
 
     for (QPushButton* b : {m_favourite, m_remove, m_copy, m_copyAndReturn}) {
@@ -348,7 +349,8 @@ void DetailPane::show(const PocketEntry& entry)
                 static_cast<int>(entry.content.size()));
             const bool ok = !decoded.isNull();
             m_image->setImage(std::move(decoded));
-            m_previews->setCurrentWidget(ok ? static_cast<QWidget*>(m_image) : m_noPreview);
+            m_previews->setCurrentWidget(m_image);
+            m_previews->setVisible(ok);
         } else {
             m_image->setImage({});
             const QString text = entrytext::fullText(entry);
@@ -357,6 +359,7 @@ void DetailPane::show(const PocketEntry& entry)
             view->setWordWrapMode(wrapModeFor(text));
             view->show(text);
             m_previews->setCurrentWidget(m_textPanel);
+            m_previews->setVisible(true);
         }
     }
     m_shown = entry;

@@ -71,7 +71,6 @@ private:
     PreviewPanel* m_textPanel;
     QPlainTextEdit* m_text;
     ImagePreview* m_image;
-    QWidget* m_noPreview;
     QPushButton* m_remove;
     QPushButton* m_copy;
     QPushButton* m_copyAndReturn;

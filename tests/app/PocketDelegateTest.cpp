@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -316,6 +317,45 @@ TEST_F(PocketDelegateTest, CaptureToolThatHangsIsEndedAtTheTimeLimitAndExitsWith
     EXPECT_EQ(exits, std::vector<int>{3});
     EXPECT_LT(clock.elapsed(), 8'000) << "the tool ran past its limit";
     EXPECT_EQ(out.str() + errors.str(), "");
+}
+
+// The tool ends with 0 but writes a picture of one colour (a covered window photographs
+// black): that is a failed capture, not a saved snapshot.
+TEST_F(PocketDelegateTest, APictureOfOneColourIsAFailedCapture) {
+    for (const bool uniform : {true, false}) {
+        SCOPED_TRACE(uniform);
+        exits.clear();
+        out.str("");
+        errors.str("");
+        std::filesystem::create_directories(temp / "tmp");
+        QImage picture(980, 680, QImage::Format_RGB32);
+        picture.fill(Qt::black);
+        if (!uniform)
+            picture.setPixel(10, 10, qRgb(255, 255, 255));
+        const auto prepared = temp / "prepared.png";
+        ASSERT_TRUE(picture.save(QString::fromStdString(prepared.string()), "PNG"));
+        const auto tool = temp / "capture";
+        std::ofstream(tool) << "#!/bin/sh\ncp '" << prepared.string() << "' \"$4\"\n";
+        std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+        DelegateEnvironment env = environment();
+        env.captureTool = tool.string();
+        PocketDelegate delegate(std::move(env));
+        delegate.launch({"pocketwell", "--snapshot", (temp / "shot.png").string()});
+        QElapsedTimer clock;
+        clock.start();
+        while (exits.empty() && out.str().empty() && clock.elapsed() < 10'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (uniform) {
+            EXPECT_EQ(exits, std::vector<int>{3});
+            EXPECT_EQ(errors.str(), "Snapshot failed\n");
+            EXPECT_EQ(out.str(), "");
+        } else {
+            EXPECT_TRUE(exits.empty());
+            EXPECT_EQ(out.str(), "Own-window snapshot saved\n");
+        }
+        EXPECT_TRUE(delegate.window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        EXPECT_TRUE(delegate.window()->testAttribute(Qt::WA_ShowWithoutActivating));
+    }
 }
 
 TEST_F(PocketDelegateTest, UnopenablePreviewVaultExitsWithTwo) {

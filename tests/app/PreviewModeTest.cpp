@@ -1,5 +1,7 @@
 #include "app/PreviewMode.h"
 
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 namespace pocket {
@@ -63,9 +65,28 @@ TEST(PreviewModeTest, SampleEntriesArePinnedTextFirstThenTheAddressTenMinutesOld
     EXPECT_NE(entries[0].id, entries[1].id);
 }
 
-TEST(PreviewModeTest, CaptureCommandNamesTheWindowInDecimal) {
-    EXPECT_EQ(PreviewMode::captureArguments(0x3a00007, "out dir/shot.png"),
-              (std::vector<std::string>{"-silent", "-window", "60817415", "out dir/shot.png"}));
+TEST(PreviewModeTest, CaptureCommandNamesTheWindowInDecimalAndNeverPassesAnOption) {
+    const struct {
+        const char* path;
+        const char* passed;
+    } cases[] = {
+        {"out dir/shot.png", "out dir/shot.png"}, {"/tmp/-shot.png", "/tmp/-shot.png"},
+        {"--snapshot", "./--snapshot"},           {"-shot.png", "./-shot.png"},
+        {"-", "./-"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PreviewMode::captureArguments(0x3a00007, c.path),
+                  (std::vector<std::string>{"-silent", "-window", "60817415", c.passed}));
+}
+
+TEST(PreviewModeTest, APictureOfOneColourIsNotAPictureOfTheWindow) {
+    QImage black(980, 680, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    EXPECT_TRUE(PreviewMode::isSingleColour(black));
+    QImage dotted = black;
+    dotted.setPixel(979, 679, qRgb(0, 0, 1));
+    EXPECT_FALSE(PreviewMode::isSingleColour(dotted));
+    EXPECT_FALSE(PreviewMode::isSingleColour(QImage())); // unreadable: nothing to judge
 }
 
 } // namespace

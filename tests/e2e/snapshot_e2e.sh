@@ -60,6 +60,12 @@ size=$(identify -format '%m %wx%h' "$work/shot.png") || fail "no readable pictur
 [ "$size" = "PNG 980x680" ] || fail "picture is '$size', expected a 980x680 PNG"
 [ "$(preview_folders)" = 0 ] || fail "the preview folder was left behind"
 
+# 1b. A path that looks like an option is still a path.
+(cd "$work" && "$program" --snapshot -shot.png >"$work/dash.out" 2>"$work/dash.err")
+status=$?
+[ $status = 0 ] || fail "dash path: exit $status, expected 0"
+identify "$work/-shot.png" >/dev/null 2>&1 || fail "dash path: no readable picture at ./-shot.png"
+
 # 2. A path in a missing folder: the tool fails, the run exits 3 quietly and keeps its folder.
 "$program" --snapshot "$work/missing/shot.png" >"$work/bad.out" 2>"$work/bad.err"
 status=$?

@@ -28,11 +28,11 @@ CommandOutput runScript(const std::string& script, double timeout = 1.0) {
 }
 
 int exitCode(const CommandOutput& output) {
-    return WIFEXITED(output.status) ? WEXITSTATUS(output.status) : -1;
+    return output.reason == TerminationReason::exit ? output.status : -1;
 }
 
 int killSignal(const CommandOutput& output) {
-    return WIFSIGNALED(output.status) ? WTERMSIG(output.status) : 0;
+    return output.reason == TerminationReason::uncaughtSignal ? output.status : 0;
 }
 
 class Scratch {
@@ -66,16 +66,22 @@ TEST(ProcessRunner, CollectsMergedOutputAndStatus) {
         {"printf hello", "hello", 0},
         {"printf oops >&2", "oops", 0},
         {"printf a; printf b >&2; printf c; exit 3", "abc", 3},
+        {"exit 255", "", 255},
         {"cat", "", 0}, // stdin is the null device: end of file at once
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
         CommandOutput output = runScript(c.script, 10.0);
         EXPECT_EQ(output.data, c.data);
-        EXPECT_EQ(exitCode(output), c.code);
+        EXPECT_EQ(output.status, c.code); // the exit code itself, not a wait status
+        EXPECT_EQ(output.reason, TerminationReason::exit);
         EXPECT_FALSE(output.cancelled);
         EXPECT_FALSE(output.timedOut);
     }
+    // A signal that ends the child: its number, with the reason.
+    const CommandOutput killed = runScript("kill -KILL $$", 10.0);
+    EXPECT_EQ(killed.status, SIGKILL);
+    EXPECT_EQ(killed.reason, TerminationReason::uncaughtSignal);
 }
 
 TEST(ProcessRunner, TextReplacesIllFormedUtf8) {

@@ -164,6 +164,17 @@ TEST_F(DetailPaneTest, ImagePreviewOnlyWhenTheDataDecodes)
     EXPECT_FALSE(imageShown());
     EXPECT_FALSE(textPanelShown());
     EXPECT_TRUE(actionsShown());
+    // Left out, not an empty box: the actions follow the title and meta lines.
+    const auto top = [&](const QString& name) {
+        QPushButton* b = named<QPushButton>(pane(), name);
+        return b ? b->mapTo(pane(), QPoint(0, 0)).y() : -1;
+    };
+    EXPECT_GT(top("删除"), 0);
+    EXPECT_LT(top("删除"), 150);
+
+    select(good);
+    EXPECT_TRUE(imageShown());
+    EXPECT_GT(top("删除"), 300);
 }
 
 TEST_F(DetailPaneTest, FavouriteButtonTogglesThePin)
