@@ -2,7 +2,7 @@
 // delegate's launch to the history window shown on the X server, against loading the same
 // vault alone. Prints "startup_32MiB ratio_to_vault_load=<R>" (target at most 2). Then, with
 // recording on and the window hidden, counts how often the main thread wakes while nothing
-// happens: "idle_wakeups_per_minute count=<N>".
+// happens for a minute: "idle_wakeups_per_minute count=<N>".
 #include "BenchRatio.h"
 #include "StartupHistory.h"
 #include "app/LinuxBackends.h"
@@ -14,6 +14,7 @@
 #include "storage/PocketVault.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QTemporaryDir>
@@ -110,7 +111,9 @@ void BM_IdleWakeups(benchmark::State& state) {
     std::ostringstream out, err;
     PocketServices services = backends.services(err);
     services.keyStore = f.keyStore;
-    constexpr int seconds = 24;
+    // A whole minute: the retention pass is due once a minute, so a shorter window would
+    // count it as none or several.
+    constexpr int seconds = 60;
     const auto runFor = [](int milliseconds) {
         QEventLoop loop;
         QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
@@ -121,6 +124,10 @@ void BM_IdleWakeups(benchmark::State& state) {
                                                     backends.shortcut(), out, "/usr/bin/import",
                                                     [](int) {}});
         delegate.launch({"pocketwell"});
+        QElapsedTimer opening;
+        opening.start();
+        while (delegate.model()->isOpening() && opening.elapsed() < 10'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         if (!delegate.model()->recording())
             delegate.model()->toggleRecording();
         if (!delegate.model()->recording()) {
