@@ -2,6 +2,8 @@
 
 #include <QMainWindow>
 
+#include <utility>
+
 namespace pocket {
 
 // The history window: created once, never closed; its close button only hides it.
@@ -14,8 +16,13 @@ public:
     explicit PocketWindow(QWidget* content, Qt::WindowFlags flags = {});
 
     // Sizes the window so that its content (below the menu bar, when there is one) is
-    // width × height, never smaller than the view's minimum, and centres it.
+    // width × height, never smaller than the view's minimum, and centres it; on a screen whose
+    // available area is smaller (a high scale factor), both sizes shrink to that area and
+    // the content scrolls rather than being crushed.
     void fitContent();
+    // `wanted` and `minimum` (window sizes) bounded by `available` less the window frame.
+    static std::pair<QSize, QSize> fitted(QSize wanted, QSize minimum, QSize available,
+                                          QSize frame);
     // Places the window in the middle of its screen's available area.
     void center();
 

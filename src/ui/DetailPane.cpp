@@ -243,6 +243,8 @@ DetailPane::DetailPane(PocketModel& model, QWidget* parent)
     m_image->setAccessibleName(QStringLiteral("图片"));
     m_previews->addWidget(m_textPanel);
     m_previews->addWidget(m_image);
+    // At least a few lines of text: the pane never squeezes the preview to a sliver.
+    m_previews->setMinimumHeight(96);
     column->addWidget(m_previews, 1);
 
     auto* actions = new QHBoxLayout;

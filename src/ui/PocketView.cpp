@@ -202,7 +202,20 @@ QSize PocketView::minimumSizeHint() const
 {
     // The design's minimum, or more where the rows shown need it (the settings panel and the
     // error bar add height): a window smaller than that scrolls instead of crushing controls.
-    return QWidget::minimumSizeHint().expandedTo(QSize(minimumWidth, minimumHeight));
+    QSize least = QWidget::minimumSizeHint().expandedTo(QSize(minimumWidth, minimumHeight));
+    // Wrapped texts (the error line, the settings notice) need more height when narrower than
+    // their one-line width: ask the layout at the width the view has.
+    if (layout() && layout()->hasHeightForWidth())
+        least.setHeight(
+            qMax(least.height(), layout()->minimumHeightForWidth(qMax(width(), least.width()))));
+    return least;
+}
+
+void PocketView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (layout() && layout()->hasHeightForWidth())
+        updateGeometry(); // the minimum height depends on the width
 }
 
 void PocketView::changeEvent(QEvent* event)

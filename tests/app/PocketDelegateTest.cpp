@@ -1,5 +1,6 @@
 #include "app/PocketDelegate.h"
 #include "app/PocketWindow.h"
+#include "ui/PocketView.h"
 
 #include "FakeGlobalShortcut.h"
 #include "FakeServices.h"
@@ -75,16 +76,43 @@ protected:
     std::vector<int> exits;
 };
 
+TEST(PocketWindowTest, SizesShrinkToTheAvailableAreaOnlyWhereTheyDoNotFit) {
+    const QSize frame(8, 32);
+    const struct {
+        QSize available;
+        QSize size, minimum;
+    } cases[] = {
+        {{1920, 1050}, {980, 700}, {820, 580}},  // 1920 × 1080 with a panel: the design's sizes
+        {{960, 510}, {952, 478}, {820, 478}},    // the same screen at scale 2
+        {{800, 600}, {792, 568}, {792, 568}},    // smaller than the minimum both ways
+    };
+    for (const auto& c : cases) {
+        const auto [size, minimum] = PocketWindow::fitted({980, 700}, {820, 580}, c.available, frame);
+        EXPECT_EQ(size, c.size) << c.available.width() << "x" << c.available.height();
+        EXPECT_EQ(minimum, c.minimum) << c.available.width() << "x" << c.available.height();
+    }
+}
+
 TEST_F(PocketDelegateTest, WindowHasItsTitleSizesAndTheTwoMenusInOrder) {
     auto delegate = launched();
     PocketWindow* window = delegate->window();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle().toStdString(), "存芥 · 剪贴板历史");
-    // The sizes are the content's, below the menu bar.
-    EXPECT_EQ(window->centralWidget()->size(), QSize(980, 680));
-    window->resize(window->minimumSize());
-    QApplication::processEvents();
-    EXPECT_EQ(window->centralWidget()->size(), QSize(820, 560));
+    // The sizes are the content's, below the menu bar, bounded by the screen (the offscreen
+    // one is 800 × 600: smaller than both).
+    const int bar = window->menuWidget()->sizeHint().height();
+    const auto [size, minimum] =
+        PocketWindow::fitted({980, 680 + bar}, {820, 560 + bar},
+                             window->screen()->availableGeometry().size(), QSize(8, 32));
+    ASSERT_LT(size.width(), 980) << "the screen is expected to be smaller than the window";
+    EXPECT_EQ(window->size(), size);
+    EXPECT_EQ(window->minimumSize(), minimum);
+    EXPECT_EQ(window->centralWidget()->size(), QSize(size.width(), size.height() - bar));
+    // The content keeps its own minimum and scrolls.
+    auto* view = window->findChild<PocketView*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_GE(view->height(), 560);
+    EXPECT_GE(view->width(), 820);
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->windowFlags().testFlag(Qt::Tool));
 

@@ -197,6 +197,79 @@ TEST_F(PocketViewTest, PanesKeepTheirMinimumWidthsAtTheWindowMinimum)
     EXPECT_GE(split->widget(1)->width(), 380);
 }
 
+TEST_F(PocketViewTest, NothingIsCrushedAtTheMinimumWithSettingsAndErrorBarShown)
+{
+    PocketEntry e = h.text("一条很长的记录 " + std::string(300, 'x'), 30);
+    h.model->setEntries({e});
+    h.model->setSelectedID(e.id);
+    h.model->setError(std::string("历史未能安全载入：示例"));
+    h.model->openSettings();
+    UiHarness::settle();
+    // The narrowest width first: wrapped texts need more height there.
+    view()->resize(view()->minimumSizeHint().width(), 2000);
+    UiHarness::settle();
+    const QSize minimum = view()->minimumSizeHint();
+    EXPECT_GE(minimum.width(), 820);
+    EXPECT_GT(minimum.height(), 560) << "the panel and the bar add to the design's minimum";
+    view()->resize(minimum);
+    UiHarness::settle();
+    for (QWidget* w : view()->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(view()) || w->isWindow() || !w->parentWidget()->layout() ||
+            w->minimumSizeHint().isEmpty())
+            continue;
+        const QSize least = w->minimumSizeHint().expandedTo(w->minimumSize());
+        EXPECT_GE(w->width(), least.width()) << w->metaObject()->className() << " "
+                                             << w->accessibleName().toStdString();
+        EXPECT_GE(w->height(), least.height()) << w->metaObject()->className() << " "
+                                               << w->accessibleName().toStdString();
+    }
+    QPushButton* copyAndReturn = button("复制并返回");
+    ASSERT_NE(copyAndReturn, nullptr);
+    EXPECT_GE(copyAndReturn->width(), copyAndReturn->sizeHint().width()) << "title cut";
+    EXPECT_GE(named<QPlainTextEdit>(view(), "完整内容")->height(), 80);
+}
+
+TEST_F(PocketViewTest, IconsReadOnLightAndDarkPalettes)
+{
+    PocketEntry e = h.text("note", 30);
+    h.model->setEntries({e});
+    h.model->setSelectedID(e.id);
+    UiHarness::settle();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(20, 20, 20));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Button, QColor(45, 45, 45));
+    dark.setColor(QPalette::ButtonText, QColor(235, 235, 235));
+    const QPalette light = QApplication::palette();
+    for (const QPalette& palette : {light, dark}) {
+        QApplication::setPalette(palette);
+        UiHarness::settle();
+        for (const QString& name : {"开始记录", "设置", "收藏", "复制并返回"}) {
+            QPushButton* b = button(name);
+            ASSERT_NE(b, nullptr);
+            const QColor background = style::isProminent(b) ? style::accent()
+                                                                   : b->palette().color(QPalette::Button);
+            const QImage icon = b->icon().pixmap(16, 16).toImage();
+            QColor ink;
+            for (int y = 0; y < icon.height() && !ink.isValid(); ++y)
+                for (int x = 0; x < icon.width(); ++x)
+                    if (icon.pixelColor(x, y).alpha() == 255) {
+                        ink = icon.pixelColor(x, y);
+                        break;
+                    }
+            ASSERT_TRUE(ink.isValid()) << name.toStdString() << ": no opaque pixel in its icon";
+            EXPECT_GE(style::contrastRatio(ink, background), 4.5)
+                << name.toStdString() << " on " << background.name().toStdString();
+        }
+    }
+    QApplication::setPalette(light);
+    // The measure itself: black on white is 21:1, a colour on itself 1:1.
+    EXPECT_NEAR(style::contrastRatio(Qt::black, Qt::white), 21.0, 0.01);
+    EXPECT_NEAR(style::contrastRatio(style::accent(), style::accent()), 1.0, 0.01);
+}
+
 TEST_F(PocketViewTest, WindowRendersToAPicture)
 {
     PocketEntry pinned = h.text("置顶的一条：会议室 3 层 A 区\n第二行内容", 30, "Notes", true);
