@@ -1,5 +1,6 @@
 #include "app/PocketwellEntry.h"
 
+#include "app/CoreDumps.h"
 #include "app/LinuxBackends.h"
 #include "app/PocketDelegate.h"
 #include "app/PocketWindow.h"
@@ -58,6 +59,8 @@ std::filesystem::path supportFolder() {
 } // namespace
 
 int PocketwellEntry::main(int argc, char** argv, const Options& options) {
+    // Before the key or any history is in memory.
+    CoreDumps::disable();
     qInstallMessageHandler(dropMessage);
     // The command line as given, before the toolkit takes its own options out of it.
     const std::vector<std::string> arguments(argv, argv + argc);

@@ -4,6 +4,7 @@
 #include "core/PocketRules.h"
 #include "core/RandomBytes.h"
 #include "core/ToolError.h"
+#include "storage/SecretMemory.h"
 
 #include <cstring>
 #include <memory>
@@ -29,6 +30,10 @@ struct ContextDeleter {
 };
 using Context = std::unique_ptr<EVP_CIPHER_CTX, ContextDeleter>;
 
+// Room after the decrypted history for the JSON reader, which looks up to 64 bytes past the
+// end: without it the reader would copy the history in the clear to ordinary memory.
+constexpr std::size_t kReaderPadding = 64;
+
 // One AES-256-GCM message with a 96-bit nonce and no additional data, processed in place.
 class Gcm {
 public:
@@ -40,19 +45,21 @@ public:
                EVP_CipherInit_ex(c, nullptr, nullptr, key.data(), nonce, encrypt) == 1;
     }
 
-    // EVP takes int lengths: process in pieces that fit.
-    bool update(unsigned char* bytes, std::size_t size) {
+    // EVP takes int lengths: process in pieces that fit. `out` may be `in`.
+    bool update(const unsigned char* in, unsigned char* out, std::size_t size) {
         constexpr std::size_t piece = std::size_t{1} << 30;
         while (m_ok && size > 0) {
             const std::size_t n = size < piece ? size : piece;
             int written = 0;
-            m_ok = EVP_CipherUpdate(m_context.get(), bytes, &written, bytes, static_cast<int>(n)) == 1 &&
+            m_ok = EVP_CipherUpdate(m_context.get(), out, &written, in, static_cast<int>(n)) == 1 &&
                    static_cast<std::size_t>(written) == n;
-            bytes += n;
+            in += n;
+            out += n;
             size -= n;
         }
         return m_ok;
     }
+    bool update(unsigned char* bytes, std::size_t size) { return update(bytes, bytes, size); }
 
     bool finishSealing(unsigned char* tag) {
         int finalBytes = 0;
@@ -81,22 +88,24 @@ const unsigned char* bytesOf(std::string_view text) {
     return reinterpret_cast<const unsigned char*>(text.data());
 }
 
-// Decrypts `size` bytes at `data` in place and verifies `tag`; throws PlatformError, with the
-// unverified plaintext wiped, when the tag does not match.
-void openInPlace(const SymmetricKey& key, std::string_view nonce, char* data, std::size_t size,
-                 const char* tagBytes) {
+// Decrypts `size` bytes from `in` to `out` (which may be `in`) and verifies `tag`; throws
+// PlatformError, with the unverified plaintext wiped, when the tag does not match.
+void openTo(const SymmetricKey& key, std::string_view nonce, const char* in, char* out,
+            std::size_t size, const char* tagBytes) {
     if (nonce.size() != kNonceBytes)
         throw PlatformError(kTooShort);
     unsigned char tag[kTagBytes];
     std::memcpy(tag, tagBytes, kTagBytes);
     Gcm gcm(key, bytesOf(nonce), false);
-    if (!gcm.update(reinterpret_cast<unsigned char*>(data), size) || !gcm.setExpectedTag(tag)) {
-        OPENSSL_cleanse(data, size);
+    if (!gcm.update(reinterpret_cast<const unsigned char*>(in), reinterpret_cast<unsigned char*>(out),
+                    size) ||
+        !gcm.setExpectedTag(tag)) {
+        OPENSSL_cleanse(out, size);
         throw PlatformError(kOpenFailed);
     }
     if (!gcm.authentic()) {
         // Unauthenticated plaintext must not outlive the failed check.
-        OPENSSL_cleanse(data, size);
+        OPENSSL_cleanse(out, size);
         throw PlatformError(kNotAuthentic);
     }
 }
@@ -155,19 +164,18 @@ std::optional<SealedHistory> PocketVault::read(const std::filesystem::path& dire
 }
 
 History PocketVault::unseal(SealedHistory sealed) const {
-    // Decrypted in place below: from then on the buffer holds the history in the clear, and
-    // `sealed` wipes it however this ends.
-    std::string& file = sealed.bytes();
+    const std::string& file = sealed.bytes();
     if (file.size() < kNonceBytes + kTagBytes)
         throw PlatformError(kTooShort);
 
+    // The history in the clear exists only in secret memory: decrypted into it, read from it,
+    // wiped with it.
     const std::size_t plaintextSize = file.size() - kNonceBytes - kTagBytes;
-    char* plaintext = file.data() + kNonceBytes;
-    openInPlace(m_key, std::string_view(file.data(), kNonceBytes), plaintext, plaintextSize,
-                file.data() + kNonceBytes + plaintextSize);
-    // The tag and any spare capacity after the text serve as the JSON reader's padding.
-    const std::size_t readable = file.capacity() + 1 - kNonceBytes; // + the terminator
-    History history = json::decodeHistory(std::string_view(plaintext, plaintextSize), readable);
+    const SecretMemory plaintext(plaintextSize + kReaderPadding);
+    openTo(m_key, std::string_view(file.data(), kNonceBytes), file.data() + kNonceBytes,
+           plaintext.data(), plaintextSize, file.data() + kNonceBytes + plaintextSize);
+    History history = json::decodeHistory(std::string_view(plaintext.data(), plaintextSize),
+                                          plaintext.capacity());
     checkCapacity(history);
     return history;
 }
@@ -217,7 +225,7 @@ std::string PocketVault::open(const SymmetricKey& key, std::string_view nonce,
         throw PlatformError(kTooShort);
     const std::size_t size = ciphertextAndTag.size() - kTagBytes;
     std::string out(ciphertextAndTag.substr(0, size));
-    openInPlace(key, nonce, out.data(), size, ciphertextAndTag.data() + size);
+    openTo(key, nonce, out.data(), out.data(), size, ciphertextAndTag.data() + size);
     return out;
 }
 

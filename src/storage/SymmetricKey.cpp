@@ -8,34 +8,24 @@
 
 namespace pocket {
 
-SymmetricKey::SymmetricKey() = default;
+SymmetricKey::SymmetricKey() : m_bytes(std::make_shared<const SecretMemory>(size)) {}
 
 SymmetricKey::SymmetricKey(std::string_view raw) {
     if (raw.size() != size)
         throw ToolError("加密密钥长度无效。");
-    std::memcpy(m_bytes.data(), raw.data(), size);
+    auto bytes = std::make_shared<SecretMemory>(size);
+    std::memcpy(bytes->data(), raw.data(), size);
+    m_bytes = std::move(bytes);
 }
-
-SymmetricKey::SymmetricKey(const SymmetricKey& other) : m_bytes(other.m_bytes) {}
-
-SymmetricKey& SymmetricKey::operator=(const SymmetricKey& other) {
-    if (this != &other) {
-        OPENSSL_cleanse(m_bytes.data(), m_bytes.size());
-        m_bytes = other.m_bytes;
-    }
-    return *this;
-}
-
-SymmetricKey::~SymmetricKey() { OPENSSL_cleanse(m_bytes.data(), m_bytes.size()); }
 
 SymmetricKey SymmetricKey::random() {
-    SymmetricKey key;
-    fillRandom(key.m_bytes);
-    return key;
+    auto bytes = std::make_shared<SecretMemory>(size);
+    fillRandom(std::span(reinterpret_cast<std::uint8_t*>(bytes->data()), size));
+    return SymmetricKey(std::move(bytes));
 }
 
 bool SymmetricKey::operator==(const SymmetricKey& other) const {
-    return CRYPTO_memcmp(m_bytes.data(), other.m_bytes.data(), size) == 0;
+    return CRYPTO_memcmp(m_bytes->data(), other.m_bytes->data(), size) == 0;
 }
 
 } // namespace pocket
