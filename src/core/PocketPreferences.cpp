@@ -3,13 +3,9 @@
 namespace pocket {
 
 std::vector<std::string> PocketPreferences::defaultExcludedBundles() {
+    // The WM_CLASS classes are what the same programs report when no desktop entry is
+    // installed (AppImage and tarball installs): the workspace then names them by their class.
     return {
-        "com.agilebits.onepassword7",
-        "com.1password.1password",
-        "com.1password.1password7",
-        "org.keepassxc.keepassxc",
-        "com.apple.keychainaccess",
-        "com.bitwarden.desktop",
         "org.keepassxc.KeePassXC",
         "bitwarden",
         "1password",
@@ -18,6 +14,9 @@ std::vector<std::string> PocketPreferences::defaultExcludedBundles() {
         "org.kde.kwalletmanager5",
         "org.kde.kwalletmanager",
         "org.gnome.World.Secrets",
+        "KeePassXC",
+        "Bitwarden",
+        "1Password",
     };
 }
 

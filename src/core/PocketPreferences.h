@@ -11,8 +11,8 @@ struct PocketPreferences {
     std::int64_t itemLimit = 300;
     std::vector<std::string> excludedBundles = defaultExcludedBundles();
 
-    // The six password-manager and key-store identifiers, then the Linux desktop-file IDs of
-    // the same kinds of program.
+    // The Linux identifiers of password managers and key-store programs: desktop-file IDs,
+    // then WM_CLASS classes. A settings file that names other identifiers keeps them.
     static std::vector<std::string> defaultExcludedBundles();
 };
 

@@ -231,18 +231,14 @@ TEST(HistoryJson, WritesIllFormedUtf8SourcesSoTheyReadBack) {
 
 TEST(PreferencesJson, DefaultsEncodeInOrder) {
     const std::string text = json::encodePreferences(PocketPreferences());
-    EXPECT_EQ(text.rfind("{\"retentionDays\":7,\"itemLimit\":300,\"excludedBundles\":[\"com.agilebits.onepassword7\","
-                         "\"com.1password.1password\",\"com.1password.1password7\",\"org.keepassxc.keepassxc\","
-                         "\"com.apple.keychainaccess\",\"com.bitwarden.desktop\",\"org.keepassxc.KeePassXC\",",
-                         0),
-              0u)
-        << text;
+    EXPECT_EQ(text, "{\"retentionDays\":7,\"itemLimit\":300,\"excludedBundles\":[\"org.keepassxc.KeePassXC\","
+                    "\"bitwarden\",\"1password\",\"keepass2\",\"org.gnome.seahorse.Application\","
+                    "\"org.kde.kwalletmanager5\",\"org.kde.kwalletmanager\",\"org.gnome.World.Secrets\","
+                    "\"KeePassXC\",\"Bitwarden\",\"1Password\"]}");
     const auto read = json::decodePreferences(text);
     EXPECT_EQ(read.retentionDays, 7);
     EXPECT_EQ(read.itemLimit, 300);
     EXPECT_EQ(read.excludedBundles, PocketPreferences::defaultExcludedBundles());
-    EXPECT_EQ(read.excludedBundles.size(), 14u);
-    EXPECT_EQ(read.excludedBundles.back(), "org.gnome.World.Secrets");
 }
 
 TEST(PreferencesJson, ReadsValuesAsStored) {

@@ -47,12 +47,16 @@ TEST(RulesShouldSkip, MarkersAndExactExcludedIdentifiers) {
         {{"text/plain", "org.nspasteboard.TransientType"}, "org.gnome.gedit", {}, true},
         {{"org.nspasteboard.transienttype"}, "org.gnome.gedit", {}, false},
         {{"x-kde-passwordManagerHint", "text/plain"}, "x", {}, true},
-        {{"text/plain"}, "com.bitwarden.desktop", defaults, true},
-        {{"text/plain"}, "COM.BITWARDEN.DESKTOP", defaults, false},
+        {{"text/plain"}, "org.keepassxc.KeePassXC", defaults, true},
+        {{"text/plain"}, "ORG.KEEPASSXC.KEEPASSXC", defaults, false},
         {{"text/plain"}, "bitwarden", defaults, true},
-        {{"text/plain"}, "com.bitwarden", defaults, false},           // no prefix matching
-        {{"text/plain"}, " com.bitwarden.desktop", defaults, false},  // no trimming
-        {{}, "com.bitwarden.desktop", {}, false},
+        {{"text/plain"}, "Bitwarden", defaults, true},   // the WM_CLASS class without a desktop entry
+        {{"text/plain"}, "KeePassXC", defaults, true},
+        {{"text/plain"}, "1Password", defaults, true},
+        {{"text/plain"}, "org.keepassxc", defaults, false},            // no prefix matching
+        {{"text/plain"}, " org.keepassxc.KeePassXC", defaults, false}, // no trimming
+        {{"text/plain"}, "com.bitwarden.desktop", defaults, false},    // macOS identifiers are not defaults
+        {{}, "org.keepassxc.KeePassXC", {}, false},
         {{}, "", {}, false},
         {{"text/plain"}, "", {""}, true},
     };

@@ -105,7 +105,7 @@ TEST(ModelCapture, WhatACopyRecords) {
          std::nullopt, {}, "已跳过过大的图片"},
         {"excluded application",
          [](Recording& r) {
-             r.workspace.bringToFront(std::string("Bitwarden"), std::string("com.bitwarden.desktop"));
+             r.workspace.bringToFront(std::string("Bitwarden"), std::string("Bitwarden"));
              r.pasteboard.copyText("secret");
          },
          std::nullopt, {}, recording},
