@@ -370,7 +370,10 @@ void DetailPane::show(const PocketEntry& entry)
     m_favourite->setText(entry.pinned ? QStringLiteral("取消收藏") : QStringLiteral("收藏"));
     m_favourite->setAccessibleName(m_favourite->text());
     m_favourite->setIcon(buttonIcon(entry.pinned ? Symbol::starFill : Symbol::star, m_favourite));
-    m_meta->setText(entrytext::detailMeta(entry));
+    QString meta = entrytext::detailMeta(entry);
+    if (image && !m_image->image().isNull())
+        meta += QStringLiteral(" · %1 × %2 像素").arg(m_image->image().width()).arg(m_image->image().height());
+    m_meta->setText(meta);
     m_meta->setToolTip(entry.sourceBundle.empty()
                            ? QString()
                            : QStringLiteral("<qt>应用 ID：%1</qt>")

@@ -2,6 +2,9 @@
 
 #include "ui/EntryText.h"
 
+#include <QBuffer>
+#include <QImageReader>
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -40,6 +43,8 @@ QVariant HistoryListModel::data(const QModelIndex& index, int role) const
         return static_cast<int>(row.kind);
     case PinnedRole:
         return row.pinned;
+    case ThumbnailRole:
+        return row.kind == PocketEntry::Kind::image ? QVariant(thumbnail(row)) : QVariant();
     default:
         return {};
     }
@@ -81,8 +86,30 @@ const HistoryListModel::Row& HistoryListModel::rowFor(const PocketEntry& entry)
     return m_cache.emplace(entry.id, std::move(row)).first->second;
 }
 
+QImage HistoryListModel::thumbnail(const Row& row) const
+{
+    auto it = m_thumbnails.find(row.id);
+    if (it != m_thumbnails.end())
+        return it->second;
+    QByteArray bytes = QByteArray::fromRawData(row.content.data(), static_cast<qsizetype>(row.content.size()));
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
+    QImage small;
+    const QSize size = reader.size();
+    if (size.isValid() && !size.isEmpty()) {
+        // Scaled while decoding where the format allows it.
+        reader.setScaledSize(size.scaled(QSize(thumbnailWidth, thumbnailHeight), Qt::KeepAspectRatio)
+                                 .boundedTo(size)
+                                 .expandedTo(QSize(1, 1)));
+        small = reader.read();
+    }
+    return m_thumbnails.emplace(row.id, small).first->second;
+}
+
 void HistoryListModel::setEntries(const History& filtered, const History& whole)
 {
+    if (m_thumbnails.size() > whole.size() + 64)
+        m_thumbnails.clear();
     // Forget entries that left the history, so their content is not kept alive here.
     if (m_cache.size() > whole.size() + 64) {
         std::unordered_set<Uuid, UuidHash> alive;

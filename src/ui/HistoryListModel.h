@@ -3,6 +3,7 @@
 #include "core/PocketEntry.h"
 
 #include <QAbstractListModel>
+#include <QImage>
 #include <QString>
 
 #include <unordered_map>
@@ -20,8 +21,11 @@ public:
         IdRole = Qt::UserRole + 1, // QString, canonical UUID
         KindRole,                  // int, PocketEntry::Kind
         MetaRole,                  // QString
-        PinnedRole                 // bool
+        PinnedRole,                // bool
+        ThumbnailRole              // QImage, image entries: small enough for the row, or null
     };
+    static constexpr int thumbnailWidth = 40;   // device pixels: the 20-point box at scale 2
+    static constexpr int thumbnailHeight = 72;
 
     explicit HistoryListModel(QObject* parent = nullptr);
 
@@ -49,11 +53,14 @@ private:
         std::string sourceBundle;
     };
     static bool madeFrom(const Row& row, const PocketEntry& entry);
+    QImage thumbnail(const Row& row) const;
     const Row& rowFor(const PocketEntry& entry);
 
     std::vector<Row> m_rows;
     // Texts of every entry seen so far, so that a keystroke widening the search reuses them.
     std::unordered_map<Uuid, Row, UuidHash> m_cache;
+    // Decoded on first paint only, once per image entry.
+    mutable std::unordered_map<Uuid, QImage, UuidHash> m_thumbnails;
 };
 
 } // namespace pocket

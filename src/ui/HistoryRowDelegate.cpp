@@ -146,8 +146,20 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                               : style::readableOn(style::accent(),
                                                         pal.color(QPalette::Base), primary),
                      iconSize, dpr);
-    painter->drawPixmap(g.icon.left() + (iconBox - iconSize) / 2,
-                        g.icon.top() + (calloutMetrics.height() - iconSize) / 2, icon);
+    // An image row shows the picture itself, scaled into the icon box and the text's height.
+    const QImage thumbnail = image ? index.data(HistoryListModel::ThumbnailRole).value<QImage>()
+                                   : QImage();
+    if (!thumbnail.isNull()) {
+        const QSize box(iconBox, qMax(iconSize, g.text.height()));
+        const QSize shown = thumbnail.size().scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->drawImage(QRect(QPoint(g.icon.left() + (iconBox - shown.width()) / 2, g.icon.top()),
+                                 shown),
+                           thumbnail);
+    } else {
+        painter->drawPixmap(g.icon.left() + (iconBox - iconSize) / 2,
+                            g.icon.top() + (calloutMetrics.height() - iconSize) / 2, icon);
+    }
 
     // Preview: at most two lines, the second one elided.
     const QString text = index.data(Qt::DisplayRole).toString();

@@ -1,5 +1,7 @@
 #include "UiHarness.h"
 
+#include "ui/EntryText.h"
+
 #include "ui/DetailPane.h"
 #include "ui/PocketStyle.h"
 
@@ -158,9 +160,12 @@ TEST_F(DetailPaneTest, ImagePreviewOnlyWhenTheDataDecodes)
     ASSERT_TRUE(imageShown());
     EXPECT_EQ(pane()->findChild<ImagePreview*>()->image().size(), QSize(40, 20));
     EXPECT_FALSE(textPanelShown());
+    EXPECT_TRUE(showsLabel(pane(), entrytext::detailMeta(good) + " · 40 × 20 像素"))
+        << "the meta line gives the pixel size";
 
     select(bad);
     EXPECT_TRUE(showsLabel(pane(), "图片预览"));
+    EXPECT_TRUE(showsLabel(pane(), entrytext::detailMeta(bad))) << "no size for what does not decode";
     EXPECT_FALSE(imageShown());
     EXPECT_FALSE(textPanelShown());
     EXPECT_TRUE(actionsShown());

@@ -5,6 +5,7 @@
 #include "ui/HistoryRowDelegate.h"
 #include "ui/PocketStyle.h"
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListView>
@@ -137,11 +138,25 @@ TEST_F(HistoryPaneTest, RowsShowPreviewMetaAndStar)
     EXPECT_FALSE(rows->index(2, 0).data(HistoryListModel::PinnedRole).toBool());
     EXPECT_EQ(rows->index(1, 0).data(HistoryListModel::KindRole).toInt(),
               static_cast<int>(PocketEntry::Kind::image));
-
+    // A thumbnail for an image, scaled while decoding to the row's box; none for text.
+    EXPECT_FALSE(rows->index(2, 0).data(HistoryListModel::ThumbnailRole).isValid());
     // Meta line: source, then the time of day only (zh_CN short time: HH:mm).
     const QString meta = rows->index(2, 0).data(HistoryListModel::MetaRole).toString();
     EXPECT_TRUE(QRegularExpression("^Terminal · \\d{2}:\\d{2}$").match(meta).hasMatch())
         << meta.toStdString();
+
+    QImage picture(300, 100, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    h.model->setEntries({PocketEntry(PocketEntry::Kind::image, Bytes(png.toStdString()),
+                                     h.clock.now() - 5, "Viewer")});
+    UiHarness::settle();
+    const QImage thumbnail = rows->index(0, 0).data(HistoryListModel::ThumbnailRole).value<QImage>();
+    EXPECT_EQ(thumbnail.size(), QSize(40, 13));
+    EXPECT_EQ(thumbnail.pixelColor(20, 6), QColor(Qt::red));
 }
 
 TEST_F(HistoryPaneTest, LongPreviewsTakeAtMostTwoLines)
