@@ -9,6 +9,23 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh" test
+
+# As root, the Wayland and GNOME tests run their compositors as the unprivileged user nobody
+# (sway and the shell refuse to run headless as root), so the build tree must be readable by
+# that user. A checkout under a private folder (a root home of mode 0700) is not: run from a
+# copy of the tracked files in a folder every user can read instead.
+if [ "$(id -u)" -eq 0 ] && [ -z "${POCKET_TEST_MIRRORED:-}" ] &&
+   ! setpriv --reuid=65534 --regid=65534 --clear-groups -- test -r "$here/scripts/test.sh"; then
+  mirror=$(mktemp -d /tmp/pocketwell-test.XXXXXX)
+  chmod 755 "$mirror"
+  echo "== the checkout is not readable by the user nobody: testing a copy in $mirror"
+  (cd "$here" && git ls-files -z | xargs -0 cp --parents -t "$mirror")
+  chmod -R a+rX "$mirror"
+  status=0
+  POCKET_TEST_MIRRORED=1 "$mirror/scripts/test.sh" "$@" || status=$?
+  rm -rf "$mirror"
+  exit $status
+fi
 failed=()
 
 build=${POCKET_BUILD_DIR:-$here/build/test}
