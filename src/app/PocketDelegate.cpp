@@ -94,6 +94,9 @@ void PocketDelegate::launch(const std::vector<std::string>& arguments) {
         setUpPreview();
         if (!m_model)
             return; // the process is ending with status 2
+    } else if (m_env.historyUnavailable) {
+        m_model = std::make_unique<PocketModel>(m_env.services, m_env.supportFolder,
+                                                PocketModel::Unavailable{*m_env.historyUnavailable});
     } else {
         m_model = std::make_unique<PocketModel>(m_env.services, m_env.supportFolder, std::nullopt,
                                                 false);
@@ -106,7 +109,8 @@ void PocketDelegate::launch(const std::vector<std::string>& arguments) {
     buildMainMenu();
     m_window->fitContent();
     buildStatusItem();
-    registerShortcut();
+    if (!m_env.historyUnavailable) // the process that holds the history holds the key too
+        registerShortcut();
     showWindow();
 }
 

@@ -35,6 +35,9 @@ struct DelegateEnvironment {
     std::string captureTool = "/usr/bin/import";
     std::function<void(int status)> exitNow; // ends the process without the quit steps
     double captureTimeLimit = 30.0;          // seconds the capture tool may take
+    // Set when this process must not open the history (the single-instance lock could not be
+    // used): the window shows why, and nothing is recorded or written.
+    std::optional<std::string> historyUnavailable;
 };
 
 // The application delegate: builds the model, the window, the menus and the tray item, wires

@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace pocket {
@@ -86,15 +88,21 @@ int PocketwellEntry::main(int argc, char** argv, const Options& options) {
 
     const auto folder = supportFolder();
     std::unique_ptr<SingleInstance> instance;
+    std::optional<std::string> historyUnavailable;
     if (!preview) {
         instance = std::make_unique<SingleInstance>(folder / "pocketwell.lock",
-                                                    SingleInstance::defaultServerName());
-        if (instance->acquire() == SingleInstance::Role::secondary) {
+                                                    SingleInstance::defaultSocketPath());
+        const SingleInstance::Role role = instance->acquire();
+        if (role == SingleInstance::Role::secondary) {
             instance->signalPrimary(std::chrono::seconds(3));
             return 0;
         }
-        // The program's name on the session bus: the GNOME shell bridge answers its owner only.
-        QDBusConnection::sessionBus().registerService(QString::fromUtf8(config::appIdentifier));
+        // Neither the lock nor its holder could be seen: another process may be writing the
+        // history, so this one must never write it.
+        if (role == SingleInstance::Role::failed)
+            historyUnavailable = instance->failure();
+        else // the GNOME shell bridge answers the owner of the program's bus name only
+            QDBusConnection::sessionBus().registerService(QString::fromUtf8(config::appIdentifier));
     }
 
     QuitSignals quitSignals;
@@ -103,7 +111,7 @@ int PocketwellEntry::main(int argc, char** argv, const Options& options) {
         [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 
     LinuxBackends backends;
-    PocketDelegate delegate(DelegateEnvironment{
+    DelegateEnvironment environment{
         backends.services(std::cerr),
         folder,
         std::filesystem::path(QDir::tempPath().toStdString()),
@@ -111,7 +119,9 @@ int PocketwellEntry::main(int argc, char** argv, const Options& options) {
         std::cout,
         options.captureTool,
         exitNow,
-    });
+    };
+    environment.historyUnavailable = std::move(historyUnavailable);
+    PocketDelegate delegate(std::move(environment));
     if (instance)
         QObject::connect(instance.get(), &SingleInstance::showRequested, &delegate,
                          &PocketDelegate::showWindow);

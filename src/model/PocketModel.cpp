@@ -798,6 +798,16 @@ PocketModel::PocketModel(PocketServices services, std::filesystem::path supportF
         m_state->guarded([&] { m_state->startTimer(); });
 }
 
+PocketModel::PocketModel(PocketServices services, std::filesystem::path supportFolder,
+                         Unavailable unavailable)
+    : m_state(std::make_shared<State>(services)) {
+    State& s = *m_state;
+    s.directory = std::move(supportFolder);
+    s.assign(s.error, std::move(unavailable.reason));
+    s.assign(s.status, std::string("记录不可用 · 本次运行不保存任何内容"));
+    s.assign(s.exclusionsText, ExclusionList::join(s.preferences.excludedBundles));
+}
+
 PocketModel::~PocketModel() {
     if (m_state->watching)
         m_state->services.pasteboard.get().unwatch();

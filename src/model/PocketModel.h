@@ -50,6 +50,13 @@ public:
     // when its answer reaches the main thread (see isOpening).
     PocketModel(PocketServices services, std::filesystem::path supportFolder,
                 std::optional<PocketVault> vaultOverride, bool skipTimer);
+    // A model for a process that must not touch the history (another process may be writing
+    // it): nothing is read, written or created, not even a key. It stays unloaded, with
+    // `reason` on the error line and recording unavailable.
+    struct Unavailable {
+        std::string reason;
+    };
+    PocketModel(PocketServices services, std::filesystem::path supportFolder, Unavailable unavailable);
     ~PocketModel();
     PocketModel(const PocketModel&) = delete;
     PocketModel& operator=(const PocketModel&) = delete;
