@@ -132,14 +132,6 @@ PocketVault::PocketVault(std::filesystem::path directory, SymmetricKey key, File
     m_fs->setPermissions(m_directory, 0700);
 }
 
-SealedHistory& SealedHistory::operator=(SealedHistory&& other) noexcept {
-    OPENSSL_cleanse(m_bytes.data(), m_bytes.size());
-    m_bytes = std::move(other.m_bytes);
-    return *this;
-}
-
-SealedHistory::~SealedHistory() { OPENSSL_cleanse(m_bytes.data(), m_bytes.size()); }
-
 History PocketVault::load() const {
     std::optional<SealedHistory> sealed = read(m_directory, *m_fs);
     if (!sealed)

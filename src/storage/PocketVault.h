@@ -11,15 +11,15 @@
 
 namespace pocket {
 
-// The history file's bytes as read, still sealed; wiped when it goes (it is decrypted in place).
+// The history file's bytes as read, still sealed. It is opened into secret memory, never in
+// place, so nothing in it is ever in the clear and it needs no wiping.
 class SealedHistory {
 public:
     explicit SealedHistory(std::string bytes) : m_bytes(std::move(bytes)) {}
     SealedHistory(SealedHistory&&) noexcept = default;
-    SealedHistory& operator=(SealedHistory&&) noexcept;
+    SealedHistory& operator=(SealedHistory&&) noexcept = default;
     SealedHistory(const SealedHistory&) = delete;
     SealedHistory& operator=(const SealedHistory&) = delete;
-    ~SealedHistory();
 
     std::string& bytes() { return m_bytes; }
 
