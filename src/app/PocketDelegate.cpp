@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <ostream>
+#include <utility>
 #include <system_error>
 
 
@@ -80,8 +81,6 @@ PocketDelegate::PocketDelegate(DelegateEnvironment environment, QObject* parent)
     : QObject(parent), m_env(std::move(environment)) {}
 
 PocketDelegate::~PocketDelegate() {
-    if (m_model && m_subscription >= 0)
-        m_model->unsubscribe(m_subscription);
     // The window's content observes the model: it goes first.
     m_window.reset();
     if (m_shortcutRegistered)
@@ -192,10 +191,8 @@ void PocketDelegate::buildStatusItem() {
     // Without a tray host the icon simply stays invisible; Qt shows it once a host appears.
     m_statusItem = new QSystemTrayIcon(trayIcon(), this);
     updateStatusToolTip();
-    // The model speaks before it changes: read its new state after the change.
-    m_subscription = m_model->subscribe([this] {
-        QMetaObject::invokeMethod(this, &PocketDelegate::updateStatusToolTip, Qt::QueuedConnection);
-    });
+    // The window redraws from the model already; it says when the switch changed.
+    connect(m_view, &PocketView::recordingChanged, this, &PocketDelegate::updateStatusToolTip);
     m_statusItem->setContextMenu(m_statusMenu.get());
     connect(m_statusItem, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
@@ -242,9 +239,12 @@ void PocketDelegate::settings() {
 }
 
 void PocketDelegate::updateStatusToolTip() {
-    if (m_statusItem)
-        m_statusItem->setToolTip(m_model->recording() ? QStringLiteral("存芥 · 正在记录")
-                                                      : QStringLiteral("存芥 · 已暂停"));
+    const QString text = m_model->recording() ? QStringLiteral("存芥 · 正在记录")
+                                              : QStringLiteral("存芥 · 已暂停");
+    // Only a change of the switch reaches the tray: every other change of the model leaves
+    // the icon's window alone.
+    if (m_statusItem && m_statusItem->toolTip() != text)
+        m_statusItem->setToolTip(text);
 }
 
 void PocketDelegate::menuWillOpen() {

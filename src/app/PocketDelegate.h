@@ -90,7 +90,6 @@ private:
     QSystemTrayIcon* m_statusItem = nullptr;
     std::unique_ptr<QMenu> m_statusMenu;
     QAction* m_pauseMenu = nullptr;
-    int m_subscription = -1;
     bool m_shortcutRegistered = false;
     std::optional<std::filesystem::path> m_previewDirectory;
     bool m_terminated = false;

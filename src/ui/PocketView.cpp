@@ -242,6 +242,10 @@ void PocketView::refresh()
     m_refreshQueued = false;
 
     const bool recording = m_model.recording();
+    if (m_recordingShown != recording) {
+        m_recordingShown = recording;
+        emit recordingChanged(recording);
+    }
     m_recording->setText(recording ? QStringLiteral("暂停记录") : QStringLiteral("开始记录"));
     m_recording->setAccessibleName(m_recording->text());
     m_recording->setIcon(buttonIcon(recording ? Symbol::pauseCircle : Symbol::recordCircle,

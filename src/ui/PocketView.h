@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 class QPushButton;
 class QSplitter;
@@ -32,6 +34,10 @@ public:
     static constexpr int minimumHeight = 560;
     QSize minimumSizeHint() const override;
 
+signals:
+    // The recording switch as last drawn changed (the tray's tool tip follows it).
+    void recordingChanged(bool recording);
+
 protected:
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -44,6 +50,7 @@ private:
     int m_subscription = -1;
     bool m_refreshQueued = false;
     bool m_searchOnActivation = false;
+    std::optional<bool> m_recordingShown;
 
     QPushButton* m_recording;
     QPushButton* m_settingsButton;

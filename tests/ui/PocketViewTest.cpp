@@ -270,6 +270,24 @@ TEST_F(PocketViewTest, IconsReadOnLightAndDarkPalettes)
     EXPECT_NEAR(style::contrastRatio(style::accent(), style::accent()), 1.0, 0.01);
 }
 
+TEST_F(PocketViewTest, AFocusedProminentButtonShowsItsFocus)
+{
+    view()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view()));
+    QPushButton* start = button("开始记录");
+    ASSERT_NE(start, nullptr);
+    start->clearFocus();
+    const QImage plain = start->grab().toImage();
+    start->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(start->hasFocus());
+    const QImage focused = start->grab().toImage();
+    ASSERT_EQ(plain.size(), focused.size());
+    // A ring of the title's colour just inside the edge, where the unfocused button is filled.
+    const int y = focused.height() / 2;
+    EXPECT_EQ(focused.pixelColor(1, y), QColor(Qt::white));
+    EXPECT_NE(plain.pixelColor(1, y), QColor(Qt::white));
+}
+
 TEST_F(PocketViewTest, WindowRendersToAPicture)
 {
     PocketEntry pinned = h.text("置顶的一条：会议室 3 层 A 区\n第二行内容", 30, "Notes", true);
