@@ -483,21 +483,30 @@ var PocketBridge = class PocketBridge {
         });
     }
 
+    // Flatpak and Snap run their programs in a mount namespace of their own: a caller is
+    // vouched for only when it shares the shell's (same first line of mountinfo: the root
+    // mount and its ID). This works for programs that made themselves non-dumpable, whose
+    // /proc/<pid>/root the shell may not look at; their mountinfo and cgroup stay readable.
     _outsideSandbox(pid) {
         const { GLib } = this._env;
-        // A process whose root we may not look at is not one we can vouch for.
-        if (!GLib.file_test(`/proc/${pid}/root/.`, GLib.FileTest.IS_DIR))
+        const read = path => {
+            try {
+                const [, bytes] = GLib.file_get_contents(path);
+                return new TextDecoder().decode(bytes);
+            } catch (e) {
+                return null;
+            }
+        };
+        const firstLine = text => (text === null ? null : text.split('\n', 1)[0]);
+        const theirs = read(`/proc/${pid}/mountinfo`);
+        const ours = firstLine(read('/proc/self/mountinfo'));
+        if (theirs === null || ours === null || firstLine(theirs) !== ours)
             return false;
-        if (GLib.file_test(`/proc/${pid}/root/.flatpak-info`, GLib.FileTest.EXISTS))
+        if (/ \/\.flatpak-info /.test(theirs))
             return false;
-        try {
-            const [, cgroup] = GLib.file_get_contents(`/proc/${pid}/cgroup`);
-            const text = new TextDecoder().decode(cgroup);
-            if (/(^|\/)(snap\.|app-flatpak-)/m.test(text))
-                return false;
-        } catch (e) {
+        const cgroup = read(`/proc/${pid}/cgroup`);
+        if (cgroup === null || /(^|\/)(snap\.|app-flatpak-)/m.test(cgroup))
             return false;
-        }
         return true;
     }
 

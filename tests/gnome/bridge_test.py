@@ -233,6 +233,29 @@ class BridgeTest(unittest.TestCase):
             request_name(self.owner, PROGRAM_NAME)
         self.assertEqual(self.read(serial, TEXT_TYPE)[2], b"not for strangers")
 
+    def test_an_owner_in_a_mount_namespace_of_its_own_is_refused(self):
+        # As a Flatpak or Snap program is: the name is its, the sandbox is not trusted.
+        probe = subprocess.run(["unshare", "--user", "--map-current-user", "--mount", "true"],
+                               capture_output=True, timeout=10)
+        if probe.returncode != 0:
+            self.skipTest("this kernel refuses unprivileged namespaces: " + probe.stderr.decode())
+        release_name(self.owner, PROGRAM_NAME)
+        try:
+            sandboxed = subprocess.run(
+                ["unshare", "--user", "--map-current-user", "--mount", sys.executable, "-c", f"""
+import sys; sys.path.insert(0, {HERE!r})
+import bridge_test as b
+from gi.repository import GLib
+bus = b.connect(); b.request_name(bus, b.PROGRAM_NAME)
+try:
+    b.call(bus, "GetClipboard"); print("answered")
+except GLib.Error as e:
+    print("refused" if "NotAllowed" in e.message else e.message)
+"""], capture_output=True, text=True, timeout=20)
+        finally:
+            request_name(self.owner, PROGRAM_NAME)
+        self.assertEqual(sandboxed.stdout.strip(), "refused", sandboxed.stderr)
+
     def test_copy_by_another_client_is_attributed_to_the_window_in_front(self):
         serial, types, flags, source = self.copy(data="一段文字 text".encode())
         self.assertIn(TEXT_TYPE, types)
