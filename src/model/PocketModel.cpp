@@ -30,6 +30,7 @@ constexpr auto saveDelay = 1500ms;
 constexpr std::int64_t retentionPassTicks = 80;
 constexpr std::int64_t largestImageSide = 8192;
 constexpr std::int64_t largestPixelCount = 16'777'216;
+constexpr const char* notReady = "历史存储未就绪，请先解决密钥环或文件读取问题。";
 constexpr const char* unknownApplication = "未知应用";
 constexpr const char* pausedAtStart = "当前已暂停，开启后记录新复制的内容。";
 constexpr const char* textTooLarge = "已跳过超过 1 MB 的文本";
@@ -327,6 +328,10 @@ void PocketModel::State::keyArrived(KeyOutcome outcome) {
         withStepText(folderFailed, [&] { vault.emplace(directory, *outcome.key, services.fileSystem); });
         openHistory();
     });
+    // A switch-on pressed while the key store was still answering said "not ready"; once the
+    // history has opened that is no longer true.
+    if (vault && error == notReady)
+        assign(error, std::nullopt);
     assign(exclusionsText, ExclusionList::join(preferences.excludedBundles));
 }
 
@@ -621,7 +626,7 @@ void PocketModel::State::flush() {
 
 void PocketModel::State::toggleRecording() {
     if (!vault) {
-        assign(error, std::string("历史存储未就绪，请先解决密钥环或文件读取问题。"));
+        assign(error, std::string(notReady));
         return;
     }
     Pasteboard& pasteboard = services.pasteboard;

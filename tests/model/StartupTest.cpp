@@ -415,5 +415,31 @@ TEST(ModelStartup, VaultOverrideLeavesKeyStoreAlone) {
     EXPECT_TRUE(model.entries().empty());
 }
 
+TEST(ModelStartup, SwitchingOnWhileTheKeyStoreAnswersSaysNotReadyOnlyUntilTheHistoryOpens) {
+    ModelHarness h;
+    h.storeHistory({h.entry("stored", 10)});
+    auto model = h.startOpening(true);
+    model->toggleRecording();
+    EXPECT_FALSE(model->recording());
+    ASSERT_TRUE(model->error());
+    EXPECT_EQ(*model->error(), "历史存储未就绪，请先解决密钥环或文件读取问题。");
+    h.worker.runAll();
+    h.scheduler.runPending();
+    EXPECT_TRUE(model->isLoaded());
+    EXPECT_FALSE(model->error());
+
+    // Any other error stays: a damaged history is still unreadable after the answer.
+    ModelHarness damaged;
+    damaged.storeHistory({damaged.entry("stored", 10)});
+    damaged.writeFile(damaged.historyFile(), "not sealed");
+    auto broken = damaged.startOpening(true);
+    broken->toggleRecording();
+    damaged.worker.runAll();
+    damaged.scheduler.runPending();
+    EXPECT_FALSE(broken->isLoaded());
+    ASSERT_TRUE(broken->error());
+    EXPECT_NE(*broken->error(), "历史存储未就绪，请先解决密钥环或文件读取问题。");
+}
+
 } // namespace
 } // namespace pocket::test
