@@ -66,6 +66,20 @@ TEST_F(KeyboardTest, DownAndUpMoveBetweenSearchAndListFromTheFirstRow)
     }
 }
 
+TEST_F(KeyboardTest, TheFocusedListShowsARingOnItsCurrentRow)
+{
+    key(Qt::Key_Down);
+    ASSERT_EQ(focus(), list());
+    const QRect row = list()->visualRect(list()->model()->index(0, 0));
+    const QPoint edge(row.left() + 2, row.center().y()); // on the 2-pixel ring inside the row
+    const QColor ring = list()->grab().toImage().pixelColor(edge);
+    h.view->focusSearch();
+    UiHarness::settle();
+    const QColor unfocused = list()->grab().toImage().pixelColor(edge);
+    EXPECT_NE(ring, unfocused);
+    EXPECT_GT(ring.lightness(), unfocused.lightness() + 60) << "white ring on the selected row";
+}
+
 TEST_F(KeyboardTest, EveryShowFocusesTheSearchWithItsTextSelected)
 {
     QTest::keyClicks(search(), "al");
