@@ -120,9 +120,12 @@ TEST_F(SingleInstanceTest, SecondaryGivesUpWhenNoPrimaryAnswers) {
     EXPECT_FALSE(lonely.signalPrimary(std::chrono::milliseconds(100)));
 }
 
-// A raw client socket connected to `path`, or -1.
+// A raw client socket connected to `path` within 5 s, or -1.
 int connectTo(const std::filesystem::path& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A listener that stopped accepting must fail the test, not hang it.
+    const struct timeval wait {5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     struct sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
