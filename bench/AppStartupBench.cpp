@@ -64,9 +64,11 @@ void BM_VaultLoad(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.bytes));
 }
 
+LinuxSession session = LinuxSession::unreadable;
+
 void BM_Startup(benchmark::State& state) {
     Fixture& f = fixture();
-    LinuxBackends backends;
+    LinuxBackends backends(session);
     std::ostringstream out, err;
     PocketServices services = backends.services(err);
     services.keyStore = f.keyStore;
@@ -107,7 +109,7 @@ std::optional<double> g_idleWakeupsPerMinute;
 
 void BM_IdleWakeups(benchmark::State& state) {
     Fixture& f = fixture();
-    LinuxBackends backends;
+    LinuxBackends backends(session);
     std::ostringstream out, err;
     PocketServices services = backends.services(err);
     services.keyStore = f.keyStore;
@@ -153,6 +155,7 @@ BENCHMARK(BM_IdleWakeups)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 } // namespace pocket
 
 int main(int argc, char** argv) {
+    pocket::session = pocket::LinuxBackends::chooseSession();
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     benchmark::Initialize(&argc, argv);

@@ -5,6 +5,9 @@
 #include "platform/linux/X11Workspace.h"
 #include "platform/qt/QtImageCodec.h"
 #include "platform/qt/QtScheduler.h"
+#include "platform/wayland/WaylandConnection.h"
+#include "platform/wayland/WaylandPasteboard.h"
+#include "platform/wayland/WaylandWorkspace.h"
 #include "model/SystemWallClock.h"
 #include "model/ThreadSaveQueue.h"
 #include "model/ThreadWorker.h"
@@ -12,11 +15,71 @@
 #include "storage/SecretServiceKeyStore.h"
 #include "ui/QtConfirmation.h"
 
+#include <QtGlobal>
+
 namespace pocket {
 
+namespace {
+
+// Where the desktop offers programs no way to register a key.
+class UnsupportedShortcut final : public GlobalShortcut {
+public:
+    Registration registerShortcut(std::function<void()>) override { return Registration::unsupported; }
+    void release() override {}
+};
+
+void preferQtPlatform(const char* platforms) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", platforms);
+}
+
+} // namespace
+
+LinuxSession LinuxBackends::chooseSession() {
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        std::vector<std::string> interfaces;
+        for (const auto& global : wayland::WaylandConnection::probe())
+            interfaces.push_back(global.interface);
+        if (WaylandPasteboard::offeredProtocol(interfaces)) {
+            // Qt's own Wayland platform where it is installed; the backends keep a
+            // connection of their own either way.
+            preferQtPlatform("wayland;xcb");
+            return LinuxSession::wayland;
+        }
+        // A desktop bridge that serves the clipboard over the session bus is chosen here.
+    }
+    // X11, or XWayland under a compositor without data-control.
+    if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
+        preferQtPlatform("xcb");
+        return LinuxSession::x11;
+    }
+    return LinuxSession::unreadable;
+}
+
 struct LinuxBackends::Parts {
-    X11Pasteboard pasteboard;
-    X11Workspace workspace;
+    explicit Parts(LinuxSession session) : session(session) {
+        if (session == LinuxSession::wayland)
+            connection = wayland::WaylandConnection::open();
+        if (connection) {
+            pasteboard = std::make_unique<WaylandPasteboard>(*connection);
+            workspace = std::make_unique<WaylandWorkspace>(*connection);
+            shortcut = std::make_unique<UnsupportedShortcut>();
+            return;
+        }
+        // Without a display the X11 backends report the clipboard denied and no window.
+        pasteboard = std::make_unique<X11Pasteboard>();
+        workspace = std::make_unique<X11Workspace>();
+        if (session == LinuxSession::x11)
+            shortcut = std::make_unique<X11GlobalShortcut>();
+        else
+            shortcut = std::make_unique<UnsupportedShortcut>();
+    }
+
+    LinuxSession session;
+    std::unique_ptr<wayland::WaylandConnection> connection;
+    std::unique_ptr<Pasteboard> pasteboard;
+    std::unique_ptr<Workspace> workspace;
+    std::unique_ptr<GlobalShortcut> shortcut;
     QtImageCodec images;
     QtScheduler scheduler;
     ThreadSaveQueue saveQueue;
@@ -24,17 +87,18 @@ struct LinuxBackends::Parts {
     QtConfirmation confirmation;
     SystemWallClock clock;
     SecretServiceKeyStore keyStore;
-    X11GlobalShortcut shortcut;
 };
 
-LinuxBackends::LinuxBackends() : m_parts(std::make_unique<Parts>()) {}
+LinuxBackends::LinuxBackends(LinuxSession session) : m_parts(std::make_unique<Parts>(session)) {}
 LinuxBackends::~LinuxBackends() = default;
+
+LinuxSession LinuxBackends::session() const { return m_parts->session; }
 
 PocketServices LinuxBackends::services(std::ostream& errorStream) {
     Parts& p = *m_parts;
     return PocketServices{
-        .pasteboard = p.pasteboard,
-        .workspace = p.workspace,
+        .pasteboard = *p.pasteboard,
+        .workspace = *p.workspace,
         .images = p.images,
         .scheduler = p.scheduler,
         .saveQueue = p.saveQueue,
@@ -47,7 +111,7 @@ PocketServices LinuxBackends::services(std::ostream& errorStream) {
     };
 }
 
-GlobalShortcut& LinuxBackends::shortcut() { return m_parts->shortcut; }
+GlobalShortcut& LinuxBackends::shortcut() { return *m_parts->shortcut; }
 
 void LinuxBackends::setWindow(QWidget* window) { m_parts->confirmation.setParentWidget(window); }
 

@@ -10,18 +10,30 @@ class QWidget;
 
 namespace pocket {
 
-// The Linux choice of every platform service: X11 clipboard, active window and key grab, the
-// Qt event loop, a save thread, Secret Service and the POSIX file system. Needs the
-// QApplication to exist; lives as long as the model that uses it. Without an X display the
-// clipboard reports itself always denied and the shortcut cannot be taken; the program still
-// runs.
+// Which backends serve this desktop session.
+enum class LinuxSession {
+    wayland,    // a compositor with a data-control protocol: clipboard, windows and key on Wayland
+    x11,        // an X display (X11, or XWayland where the compositor offers no data-control)
+    unreadable, // neither: the clipboard cannot be watched in the background
+};
+
+// The Linux choice of every platform service for the session: clipboard, frontmost window
+// and shortcut on Wayland or X11, the Qt event loop, a save thread, Secret Service and the
+// POSIX file system. Needs the QApplication to exist; lives as long as the model that uses
+// it. Without a readable clipboard the pasteboard reports itself always denied and the
+// shortcut is unsupported; the program still runs.
 class LinuxBackends {
 public:
-    LinuxBackends();
+    // Decides from the environment and the compositor's globals, before the QApplication
+    // exists, and sets the Qt platform to match unless the user chose one.
+    static LinuxSession chooseSession();
+
+    explicit LinuxBackends(LinuxSession session);
     ~LinuxBackends();
     LinuxBackends(const LinuxBackends&) = delete;
     LinuxBackends& operator=(const LinuxBackends&) = delete;
 
+    LinuxSession session() const;
     PocketServices services(std::ostream& errorStream);
     GlobalShortcut& shortcut();
     // The confirmation alert is modal over the history window.

@@ -227,6 +227,7 @@ void PocketDelegate::showWindow() {
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+    workspace.activateOwnApplication();
     // Typing searches at once, whichever way the window came forward.
     m_view->focusSearch();
 }

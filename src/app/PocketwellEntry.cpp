@@ -68,10 +68,8 @@ int PocketwellEntry::main(int argc, char** argv, const Options& options) {
     const std::vector<std::string> arguments(argv, argv + argc);
     const bool preview = PreviewMode::parse(arguments).has_value();
 
-    // The workspace, the key grab and window activation speak X11: under a Wayland session
-    // the program runs as an XWayland client.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
+    // Before the toolkit starts: the session decides the backends and Qt's platform.
+    const LinuxSession session = LinuxBackends::chooseSession();
 
     QApplication::setApplicationName(QStringLiteral("Pocketwell"));
     QApplication::setApplicationVersion(QString::fromUtf8(config::version));
@@ -110,7 +108,7 @@ int PocketwellEntry::main(int argc, char** argv, const Options& options) {
         &quitSignals, &QuitSignals::quitRequested, &application,
         [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 
-    LinuxBackends backends;
+    LinuxBackends backends(session);
     DelegateEnvironment environment{
         backends.services(std::cerr),
         folder,

@@ -636,7 +636,9 @@ void PocketModel::State::toggleRecording() {
         assign(status, std::string(recording ? "正在记录新的复制内容 · 仅保存在本机" : "记录已暂停"));
         return;
     }
-    assign(error, std::string("系统已禁止存芥读取剪贴板，请在系统设置中调整本应用的剪贴板访问权限。"));
+    // On Linux the only session that refuses reading is one whose desktop lets no program
+    // watch the clipboard in the background.
+    assign(error, std::string("此桌面会话不允许程序在后台读取剪贴板，存芥无法记录。"));
 }
 
 // ---- Search and selection

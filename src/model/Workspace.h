@@ -27,6 +27,9 @@ public:
     // False where the desktop tells programs nothing about the frontmost application: every
     // source is then unknown and exclusions cannot apply.
     virtual bool identifiesFrontmost() const { return true; }
+    // Asks the desktop to bring this program's own window forward, where the toolkit alone
+    // cannot (a Wayland client may not raise itself). False when there is nothing to ask now.
+    virtual bool activateOwnApplication() { return false; }
 };
 
 } // namespace pocket

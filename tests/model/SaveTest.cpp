@@ -155,7 +155,7 @@ TEST(ModelRecording, SwitchBranches) {
         h.pasteboard.denyAccess(true);
         model->toggleRecording();
         EXPECT_FALSE(model->recording());
-        EXPECT_EQ(model->error(), "系统已禁止存芥读取剪贴板，请在系统设置中调整本应用的剪贴板访问权限。");
+        EXPECT_EQ(model->error(), "此桌面会话不允许程序在后台读取剪贴板，存芥无法记录。");
 
         h.pasteboard.denyAccess(false);
         model->toggleRecording();

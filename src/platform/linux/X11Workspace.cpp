@@ -208,6 +208,8 @@ void X11Workspace::activate(const RunningApplication& application) {
 
 void X11Workspace::hideOwnApplication() { hideOwnWindows(); }
 
+bool X11Workspace::identifiesFrontmost() const { return m_impl->x.isValid(); }
+
 std::optional<std::string> X11Workspace::ownBundleIdentifier() const {
     return std::string(config::appIdentifier);
 }

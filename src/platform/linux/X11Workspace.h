@@ -18,6 +18,7 @@ public:
     void activate(const RunningApplication& application) override;
     void hideOwnApplication() override;
     std::optional<std::string> ownBundleIdentifier() const override;
+    bool identifiesFrontmost() const override;
 
     // The application that owns a window, as frontmostApplication() reports it; nothing
     // when the window does not exist.

@@ -90,6 +90,20 @@ std::unique_ptr<WaylandConnection> WaylandConnection::open(const char* displayNa
     return connection;
 }
 
+std::vector<WaylandConnection::Global> WaylandConnection::probe(const char* displayName) {
+    std::vector<Global> globals;
+    wl_display* display = wl_display_connect(displayName);
+    if (!display)
+        return globals;
+    wl_registry* registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &registryListener, &globals);
+    if (wl_display_roundtrip(display) < 0)
+        globals.clear();
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    return globals;
+}
+
 WaylandConnection::WaylandConnection(wl_display* display) : m_display(display) {}
 
 WaylandConnection::~WaylandConnection() {
@@ -104,13 +118,6 @@ WaylandConnection::~WaylandConnection() {
 wl_display* WaylandConnection::display() const { return m_display; }
 
 const std::vector<WaylandConnection::Global>& WaylandConnection::globals() const { return m_globals; }
-
-bool WaylandConnection::offers(const char* interfaceName) const {
-    for (const Global& g : m_globals)
-        if (g.interface == interfaceName)
-            return true;
-    return false;
-}
 
 wl_proxy* WaylandConnection::bind(const wl_interface& interface, std::uint32_t maxVersion) const {
     for (const Global& g : m_globals) {

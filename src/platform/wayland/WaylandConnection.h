@@ -27,13 +27,16 @@ public:
 
     // Nothing when no compositor answers (WAYLAND_DISPLAY unset or its socket gone).
     static std::unique_ptr<WaylandConnection> open(const char* displayName = nullptr);
+    // The globals a compositor offers, through a short connection of its own that needs no
+    // Qt event loop (the session is chosen before the QApplication exists); empty when none
+    // answers.
+    static std::vector<Global> probe(const char* displayName = nullptr);
     ~WaylandConnection();
     WaylandConnection(const WaylandConnection&) = delete;
     WaylandConnection& operator=(const WaylandConnection&) = delete;
 
     wl_display* display() const;
     const std::vector<Global>& globals() const;
-    bool offers(const char* interfaceName) const;
     // Binds the first global of that interface at min(its version, maxVersion).
     wl_proxy* bind(const wl_interface& interface, std::uint32_t maxVersion) const;
     // The first seat (clipboards and activation are per seat); nothing when none is offered.

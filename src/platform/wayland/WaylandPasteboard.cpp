@@ -29,7 +29,6 @@ namespace {
 
 using clipboard_types::limitOf;
 using clipboard_types::offeredName;
-using clipboard_types::usable;
 
 using wayland::WaylandConnection;
 using SteadyClock = std::chrono::steady_clock;
@@ -358,7 +357,7 @@ public:
         switch (p.transfer.state) {
         case Transfer::State::complete: {
             Bytes bytes(std::move(p.transfer.bytes));
-            if (usable(p.representation, bytes)) {
+            if (listener->usable(p.representation, bytes)) {
                 p.change.representation = p.representation;
                 p.change.content = std::move(bytes);
                 return deliver();
@@ -550,9 +549,20 @@ const SourceListener WaylandPasteboard::Impl::sourceListener{
 
 std::optional<WaylandPasteboard::Protocol>
 WaylandPasteboard::offeredProtocol(const WaylandConnection& connection) {
-    if (connection.offers(ext_data_control_manager_v1_interface.name))
+    std::vector<std::string> interfaces;
+    for (const auto& global : connection.globals())
+        interfaces.push_back(global.interface);
+    return offeredProtocol(interfaces);
+}
+
+std::optional<WaylandPasteboard::Protocol>
+WaylandPasteboard::offeredProtocol(const std::vector<std::string>& interfaces) {
+    auto offered = [&](const wl_interface& interface) {
+        return std::find(interfaces.begin(), interfaces.end(), interface.name) != interfaces.end();
+    };
+    if (offered(ext_data_control_manager_v1_interface))
         return Protocol::ext;
-    if (connection.offers(zwlr_data_control_manager_v1_interface.name))
+    if (offered(zwlr_data_control_manager_v1_interface))
         return Protocol::wlr;
     return std::nullopt;
 }

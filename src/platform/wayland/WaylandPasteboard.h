@@ -25,6 +25,7 @@ public:
     enum class Protocol { ext, wlr };
     // The data-control protocol this backend would use on that connection, if any.
     static std::optional<Protocol> offeredProtocol(const wayland::WaylandConnection& connection);
+    static std::optional<Protocol> offeredProtocol(const std::vector<std::string>& interfaces);
 
     explicit WaylandPasteboard(wayland::WaylandConnection& connection);
     ~WaylandPasteboard() override;

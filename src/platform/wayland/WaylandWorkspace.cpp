@@ -8,6 +8,7 @@
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
 #include <QByteArrayView>
+#include <QGuiApplication>
 
 #include <wayland-client.h>
 
@@ -18,6 +19,15 @@ namespace pocket {
 namespace {
 
 constexpr std::size_t maximumIdentifierBytes = 1024;
+
+// This program's own toplevel: its app_id is the desktop-file ID Qt sends on Wayland; under
+// XWayland the compositor reports Qt's WM_CLASS class there, the application name.
+bool isOwn(const std::string& appId) {
+    if (appId == config::appIdentifier)
+        return true;
+    return QGuiApplication::platformName() == QLatin1String("xcb") &&
+           QString::fromStdString(appId) == QGuiApplication::applicationName();
+}
 
 struct Toplevel {
     std::uint64_t handle = 0;
@@ -67,9 +77,9 @@ public:
         if (appId.empty())
             return application;
         const x11::DesktopEntries::Entry* entry = nullptr;
-        if (appId == config::appIdentifier) {
-            application.bundleIdentifier = appId;
-            entry = entries.byId(appId);
+        if (isOwn(appId)) {
+            application.bundleIdentifier = config::appIdentifier;
+            entry = entries.byId(config::appIdentifier);
         } else if ((entry = entries.byId(appId))) {
             application.bundleIdentifier = entry->id;
         } else if ((entry = entries.byWindowClass(appId, appId))) {
@@ -168,7 +178,7 @@ void WaylandWorkspace::activate(const RunningApplication& application) {
 bool WaylandWorkspace::activateOwnApplication() {
     Impl& d = *m_impl;
     for (auto& [proxy, toplevel] : d.toplevels) {
-        if (toplevel.appId == config::appIdentifier) {
+        if (isOwn(toplevel.appId)) {
             d.activate(proxy);
             return true;
         }

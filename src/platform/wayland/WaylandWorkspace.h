@@ -27,9 +27,10 @@ public:
     std::optional<std::string> ownBundleIdentifier() const override;
     bool identifiesFrontmost() const override;
 
-    // Asks the compositor to focus this program's own toplevel (a client may not raise
-    // itself on Wayland); false when it has none listed.
-    bool activateOwnApplication();
+    // Asks the compositor to focus this program's own toplevel, if it is listed (a window
+    // just mapped is not asked for: compositors focus new windows themselves, and a late
+    // request would take the focus from whatever the user went on to).
+    bool activateOwnApplication() override;
 
 private:
     class Impl;
