@@ -1,5 +1,6 @@
 #include "app/LinuxBackends.h"
 
+#include "platform/gnome/GnomeDesktop.h"
 #include "platform/linux/X11GlobalShortcut.h"
 #include "platform/linux/X11Pasteboard.h"
 #include "platform/linux/X11Workspace.h"
@@ -46,7 +47,12 @@ LinuxSession LinuxBackends::chooseSession() {
             preferQtPlatform("wayland;xcb");
             return LinuxSession::wayland;
         }
-        // A desktop bridge that serves the clipboard over the session bus is chosen here.
+        // GNOME's compositor offers programs nothing of the kind: its shell extension does.
+        // Whether it answers is asked once the toolkit (and its bus connection) exists.
+        if (gnome::GnomeDesktop::isGnome()) {
+            preferQtPlatform("wayland;xcb");
+            return LinuxSession::gnome;
+        }
     }
     // X11, or XWayland under a compositor without data-control.
     if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
@@ -57,7 +63,15 @@ LinuxSession LinuxBackends::chooseSession() {
 }
 
 struct LinuxBackends::Parts {
-    explicit Parts(LinuxSession session) : session(session) {
+    explicit Parts(LinuxSession chosen) : session(chosen) {
+        if (session == LinuxSession::gnome) {
+            gnome = gnome::GnomeDesktop::connect();
+            if (gnome)
+                return;
+            notice = LinuxBackends::gnomeExtensionNeeded;
+            session = qEnvironmentVariableIsEmpty("DISPLAY") ? LinuxSession::unreadable
+                                                             : LinuxSession::x11;
+        }
         if (session == LinuxSession::wayland)
             connection = wayland::WaylandConnection::open();
         if (connection) {
@@ -76,6 +90,8 @@ struct LinuxBackends::Parts {
     }
 
     LinuxSession session;
+    std::string notice;
+    std::unique_ptr<gnome::GnomeDesktop> gnome;
     std::unique_ptr<wayland::WaylandConnection> connection;
     std::unique_ptr<Pasteboard> pasteboard;
     std::unique_ptr<Workspace> workspace;
@@ -94,11 +110,13 @@ LinuxBackends::~LinuxBackends() = default;
 
 LinuxSession LinuxBackends::session() const { return m_parts->session; }
 
+std::string LinuxBackends::notice() const { return m_parts->notice; }
+
 PocketServices LinuxBackends::services(std::ostream& errorStream) {
     Parts& p = *m_parts;
     return PocketServices{
-        .pasteboard = *p.pasteboard,
-        .workspace = *p.workspace,
+        .pasteboard = p.gnome ? p.gnome->pasteboard : *p.pasteboard,
+        .workspace = p.gnome ? p.gnome->workspace : *p.workspace,
         .images = p.images,
         .scheduler = p.scheduler,
         .saveQueue = p.saveQueue,
@@ -111,7 +129,9 @@ PocketServices LinuxBackends::services(std::ostream& errorStream) {
     };
 }
 
-GlobalShortcut& LinuxBackends::shortcut() { return *m_parts->shortcut; }
+GlobalShortcut& LinuxBackends::shortcut() {
+    return m_parts->gnome ? m_parts->gnome->shortcut : *m_parts->shortcut;
+}
 
 void LinuxBackends::setWindow(QWidget* window) { m_parts->confirmation.setParentWidget(window); }
 

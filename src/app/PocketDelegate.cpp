@@ -108,8 +108,12 @@ void PocketDelegate::launch(const std::vector<std::string>& arguments) {
     buildMainMenu();
     m_window->fitContent();
     buildStatusItem();
-    if (!m_env.historyUnavailable) // the process that holds the history holds the key too
+    if (!m_env.historyUnavailable) { // the process that holds the history holds the key too
         registerShortcut();
+        // Said last: on a session that cannot record yet, what to do about it matters most.
+        if (!m_env.sessionNotice.empty())
+            m_model->setStatus(m_env.sessionNotice);
+    }
     showWindow();
 }
 

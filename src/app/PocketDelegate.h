@@ -38,6 +38,7 @@ struct DelegateEnvironment {
     // Set when this process must not open the history (the single-instance lock could not be
     // used): the window shows why, and nothing is recorded or written.
     std::optional<std::string> historyUnavailable;
+    std::string sessionNotice; // the desktop session's word for the status line at start
 };
 
 // The application delegate: builds the model, the window, the menus and the tray item, wires

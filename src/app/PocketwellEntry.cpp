@@ -119,6 +119,7 @@ int PocketwellEntry::main(int argc, char** argv, const Options& options) {
         exitNow,
     };
     environment.historyUnavailable = std::move(historyUnavailable);
+    environment.sessionNotice = backends.notice();
     PocketDelegate delegate(std::move(environment));
     if (instance)
         QObject::connect(instance.get(), &SingleInstance::showRequested, &delegate,

@@ -13,12 +13,13 @@ namespace {
 // Sets the session's variables for one test and puts the old values back.
 class SessionEnvironment {
 public:
-    SessionEnvironment(const char* wayland, const char* display) {
-        for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "XDG_RUNTIME_DIR"})
+    SessionEnvironment(const char* wayland, const char* display, const char* desktop = nullptr) {
+        for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "XDG_RUNTIME_DIR", "XDG_CURRENT_DESKTOP"})
             m_saved.emplace_back(name, qgetenv(name));
         qputenv("XDG_RUNTIME_DIR", m_runtime.path().toUtf8());
         set("WAYLAND_DISPLAY", wayland);
         set("DISPLAY", display);
+        set("XDG_CURRENT_DESKTOP", desktop);
     }
     ~SessionEnvironment() {
         for (const auto& [name, value] : m_saved)
@@ -40,18 +41,24 @@ TEST(LinuxSession, FallsFromWaylandToAnXDisplayToNothingReadable) {
     struct Case {
         const char* wayland;
         const char* display;
+        const char* desktop;
         LinuxSession expected;
     };
     const Case cases[] = {
-        {nullptr, nullptr, LinuxSession::unreadable},
+        {nullptr, nullptr, nullptr, LinuxSession::unreadable},
         // A Wayland session whose compositor offers no data-control (or is gone).
-        {"wayland-absent", nullptr, LinuxSession::unreadable},
-        {"wayland-absent", ":4711", LinuxSession::x11},
-        {nullptr, ":4711", LinuxSession::x11},
+        {"wayland-absent", nullptr, nullptr, LinuxSession::unreadable},
+        {"wayland-absent", ":4711", nullptr, LinuxSession::x11},
+        {nullptr, ":4711", nullptr, LinuxSession::x11},
+        // GNOME's compositor offers none: its shell extension is asked once the toolkit runs.
+        {"wayland-absent", ":4711", "ubuntu:GNOME", LinuxSession::gnome},
+        {nullptr, ":4711", "GNOME", LinuxSession::x11},
+        {"wayland-absent", nullptr, "GNOME-Classic", LinuxSession::unreadable},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.wayland ? c.wayland : "-") + " " + (c.display ? c.display : "-"));
-        SessionEnvironment environment(c.wayland, c.display);
+        SCOPED_TRACE(std::string(c.wayland ? c.wayland : "-") + " " + (c.display ? c.display : "-") +
+                     " " + (c.desktop ? c.desktop : "-"));
+        SessionEnvironment environment(c.wayland, c.display, c.desktop);
         EXPECT_EQ(LinuxBackends::chooseSession(), c.expected);
     }
 }
@@ -64,6 +71,21 @@ TEST(LinuxSession, AnUnreadableSessionDeniesTheClipboardAndHasNoShortcutOrFrontm
     EXPECT_TRUE(services.pasteboard.get().accessAlwaysDenied());
     EXPECT_FALSE(services.workspace.get().identifiesFrontmost());
     EXPECT_EQ(backends.shortcut().registerShortcut([] {}), GlobalShortcut::Registration::unsupported);
+}
+
+TEST(LinuxSession, GnomeWithoutItsExtensionSaysHowToEnableItAndFallsBack) {
+    // No bus at all here: nothing answers for the shell.
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pocket-test-bus");
+    for (const char* display : {":4711", static_cast<const char*>(nullptr)}) {
+        SessionEnvironment environment("wayland-absent", display, "GNOME");
+        LinuxBackends backends(LinuxSession::gnome);
+        EXPECT_EQ(backends.session(), display ? LinuxSession::x11 : LinuxSession::unreadable);
+        EXPECT_EQ(backends.notice(), LinuxBackends::gnomeExtensionNeeded);
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+    SessionEnvironment plain(nullptr, nullptr);
+    EXPECT_EQ(LinuxBackends(LinuxSession::unreadable).notice(), "");
 }
 
 } // namespace

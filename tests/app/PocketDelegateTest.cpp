@@ -49,7 +49,7 @@ void expectLines(const QMenu* menu, const std::vector<MenuLine>& expected) {
 class PocketDelegateTest : public ::testing::Test, protected test::FakeServices {
 protected:
     DelegateEnvironment environment() {
-        return DelegateEnvironment{
+        DelegateEnvironment environment{
             services(),
             temp / "data" / "Pocketwell",
             temp / "tmp",
@@ -58,6 +58,8 @@ protected:
             "/usr/bin/import",
             [this](int status) { exits.push_back(status); },
         };
+        environment.sessionNotice = sessionNotice;
+        return environment;
     }
 
     std::unique_ptr<PocketDelegate> launched(std::vector<std::string> arguments = {"pocketwell"}) {
@@ -72,6 +74,7 @@ protected:
 
     test::TempDir temp;
     test::FakeGlobalShortcut shortcut;
+    std::string sessionNotice;
     std::ostringstream out;
     std::vector<int> exits;
 };
@@ -231,6 +234,15 @@ TEST_F(PocketDelegateTest, ShortcutThatCannotBeTakenIsExplainedInTheStatusLine) 
         EXPECT_TRUE(delegate->window()->isVisible());
         EXPECT_NE(delegate->statusItem(), nullptr);
     }
+}
+
+TEST_F(PocketDelegateTest, SessionNoticeIsTheStatusAtStartEvenOverAnOccupiedShortcut) {
+    sessionNotice = "GNOME 需启用「存芥」扩展才能记录：在「扩展」应用中启用，或运行 gnome-extensions "
+                    "enable pocketwell@pocketwell.org，然后重新登录。";
+    shortcut.answerWith(GlobalShortcut::Registration::occupied);
+    auto delegate = launched();
+    EXPECT_EQ(delegate->model()->status(), sessionNotice);
+    EXPECT_TRUE(delegate->window()->isVisible());
 }
 
 TEST_F(PocketDelegateTest, BothQuitItemsEndTheEventLoop) {

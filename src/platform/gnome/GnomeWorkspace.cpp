@@ -61,6 +61,8 @@ void GnomeWorkspace::hideOwnApplication() {
             widget->hide();
 }
 
+bool GnomeWorkspace::activateOwnApplication() { return m_bridge.activateCaller(); }
+
 std::optional<std::string> GnomeWorkspace::ownBundleIdentifier() const {
     return std::string(config::appIdentifier);
 }

@@ -21,6 +21,7 @@ public:
     void activate(const RunningApplication& application) override;
     void hideOwnApplication() override;
     std::optional<std::string> ownBundleIdentifier() const override;
+    bool activateOwnApplication() override;
 
     RunningApplication applicationOf(const ShellWindow& window);
 
