@@ -11,7 +11,13 @@
 set -uo pipefail
 
 if [ "$(id -u)" -eq 0 ]; then
-  exec setpriv --reuid=65534 --regid=65534 --clear-groups -- "$0" "$@"
+  as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+  if ! "${as_nobody[@]}" test -x "$0"; then
+    echo "gnome-session: the user nobody cannot reach $0: the source and build folders" \
+         "(and every folder above them) must be readable by others" >&2
+    exit 69
+  fi
+  exec "${as_nobody[@]}" "$0" "$@"
 fi
 
 extensions=() keep=0 want_keyring=0
