@@ -11,7 +11,10 @@ namespace pocket {
 SecretMemory::SecretMemory(std::size_t size) : m_size(size) {
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     m_mapped = size == 0 ? page : (size + page - 1) / page * page;
-    void* mapped = ::mmap(nullptr, m_mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Populated at once: the whole buffer is written right away (the decrypted history), and
+    // one call that faults every page in costs far less than a fault per page later.
+    void* mapped = ::mmap(nullptr, m_mapped, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (mapped == MAP_FAILED)
         throw std::bad_alloc();
     m_data = static_cast<char*>(mapped);
