@@ -1,6 +1,7 @@
 #include "app/LinuxBackends.h"
 
 #include "platform/gnome/GnomeDesktop.h"
+#include "platform/kde/KdeGlobalShortcut.h"
 #include "platform/linux/X11GlobalShortcut.h"
 #include "platform/linux/X11Pasteboard.h"
 #include "platform/linux/X11Workspace.h"
@@ -77,7 +78,12 @@ struct LinuxBackends::Parts {
         if (connection) {
             pasteboard = std::make_unique<WaylandPasteboard>(*connection);
             workspace = std::make_unique<WaylandWorkspace>(*connection);
-            shortcut = std::make_unique<UnsupportedShortcut>();
+            // KDE's shortcut service where it answers; elsewhere the user binds the key in the
+            // desktop's settings to the command, whose second start brings the window forward.
+            if (KdeGlobalShortcut::available())
+                shortcut = std::make_unique<KdeGlobalShortcut>();
+            else
+                shortcut = std::make_unique<UnsupportedShortcut>();
             return;
         }
         // Without a display the X11 backends report the clipboard denied and no window.
