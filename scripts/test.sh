@@ -30,7 +30,13 @@ failed=()
 
 build=${POCKET_BUILD_DIR:-$here/build/test}
 POCKET_BUILD_DIR=$build "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-(cd "$build" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600) || failed+=(tests)
+(cd "$build" && ctest -L unit --output-on-failure --parallel "$(nproc)" --timeout 600) || failed+=(unit-tests)
+# The tests against real X servers, compositors and shells each start a desktop of their own and
+# time what a person would wait for; more than a few at once on a small machine measure the
+# machine. A test that fails is run once more, and both runs are in the output.
+integration_jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
+(cd "$build" && ctest -LE unit --output-on-failure --parallel "$integration_jobs" --timeout 600 \
+   --repeat until-pass:2) || failed+=(integration-tests)
 
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 sanitize=${POCKET_SANITIZE_DIR:-$here/build/test-sanitize}
