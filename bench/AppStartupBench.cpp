@@ -16,8 +16,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWindow>
 
 #include <benchmark/benchmark.h>
@@ -25,9 +25,9 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <optional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace pocket {
@@ -41,8 +41,7 @@ struct Fixture {
     std::size_t bytes = 0;
 
     Fixture() : support(std::filesystem::path(folder.path().toStdString()) / "Pocketwell") {
-        keyStore.put(PocketKeychain::service(), PocketKeychain::account,
-                     std::string(key.view()));
+        keyStore.put(PocketKeychain::service(), PocketKeychain::account, std::string(key.view()));
         const History history = fullHistory(currentTimestamp());
         for (const auto& entry : history)
             bytes += entry.content.size();
@@ -73,9 +72,9 @@ void BM_Startup(benchmark::State& state) {
     PocketServices services = backends.services(err);
     services.keyStore = f.keyStore;
     for (auto _ : state) {
-        auto delegate = std::make_unique<PocketDelegate>(DelegateEnvironment{
-            services, f.support, f.support.parent_path(), backends.shortcut(), out,
-            "/usr/bin/import", [](int) {}});
+        auto delegate = std::make_unique<PocketDelegate>(
+            DelegateEnvironment{services, f.support, f.support.parent_path(), backends.shortcut(),
+                                out, "/usr/bin/import", [](int) {}});
         delegate->launch({"pocketwell"});
         QWindow* window = delegate->window()->windowHandle();
         // Shown, and the history open: the key store answers on a worker thread.

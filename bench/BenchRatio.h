@@ -31,7 +31,7 @@ struct RatioCase {
     const char* line;     // printed before "=<R>", e.g. "save_32MiB ratio_to_floor"
     const char* measured; // benchmark names as the reporter sees them
     const char* floor;
-    double target;        // the ratio must be at most this
+    double target; // the ratio must be at most this
 };
 
 // Prints the ratio of every case whose two runs were not filtered out; answers 0 when all

@@ -207,7 +207,8 @@ private:
                 break;
         }
         auto* reply = xcb_get_property_reply(
-            m_c, xcb_get_property(m_c, 1, m_window, m_property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
+            m_c,
+            xcb_get_property(m_c, 1, m_window, m_property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
             nullptr);
         std::string value;
         if (reply)
@@ -219,7 +220,8 @@ private:
 
     xcb_connection_t* m_c = nullptr;
     xcb_window_t m_root = XCB_NONE, m_window = XCB_NONE;
-    xcb_atom_t CLIPBOARD = XCB_NONE, TARGETS = XCB_NONE, UTF8_STRING = XCB_NONE, m_property = XCB_NONE;
+    xcb_atom_t CLIPBOARD = XCB_NONE, TARGETS = XCB_NONE, UTF8_STRING = XCB_NONE,
+               m_property = XCB_NONE;
 };
 
 double median(std::vector<double> values) {
@@ -229,7 +231,8 @@ double median(std::vector<double> values) {
 }
 
 // Runs the event loop, sleeping between events as the program does, until `done` holds.
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(5)) {
+bool waitFor(const std::function<bool()>& done,
+             std::chrono::seconds limit = std::chrono::seconds(5)) {
     bool expired = false;
     QTimer guard;
     guard.setSingleShot(true);
@@ -260,10 +263,17 @@ int main(int argc, char** argv) {
     SystemWallClock clock;
     MemoryKeyStore keyStore;
     ThreadWorker worker;
-    PocketServices services{.pasteboard = pasteboard, .workspace = workspace, .images = images,
-                            .scheduler = scheduler, .saveQueue = saveQueue, .worker = worker,
-                            .confirmation = confirmation, .clock = clock, .keyStore = keyStore,
-                            .fileSystem = FileSystem::real(), .errorStream = std::cerr};
+    PocketServices services{.pasteboard = pasteboard,
+                            .workspace = workspace,
+                            .images = images,
+                            .scheduler = scheduler,
+                            .saveQueue = saveQueue,
+                            .worker = worker,
+                            .confirmation = confirmation,
+                            .clock = clock,
+                            .keyStore = keyStore,
+                            .fileSystem = FileSystem::real(),
+                            .errorStream = std::cerr};
     PocketModel model(services, folder.filePath("Pocketwell").toStdString(), std::nullopt, false);
     while (model.isOpening()) // the key store answers on the worker
         QApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -284,7 +294,8 @@ int main(int argc, char** argv) {
         retry.start(20); // wakes the loop to send the request again until it took effect
         waitFor([&] {
             xcb_send_event(c, 0, root,
-                           XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                           XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY |
+                               XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                            reinterpret_cast<const char*>(&message));
             xcb_flush(c);
             const auto front = workspace.frontmostApplication();
@@ -298,9 +309,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < warmUp + copies; ++i) {
         const std::string text = "第 " + std::to_string(i) + " 次复制 · capture latency sample";
         const auto taken = other.copy(text);
-        const bool recorded = waitFor([&] {
-            return !model.entries().empty() && model.entries()[0].content.str() == text;
-        });
+        const bool recorded = waitFor(
+            [&] { return !model.entries().empty() && model.entries()[0].content.str() == text; });
         const auto seen = Clock::now();
         if (!recorded) {
             std::fprintf(stderr, "capture_latency: copy %d was not recorded (%s)\n", i,

@@ -23,11 +23,19 @@
 namespace pocket {
 namespace {
 
-
 // Text of exactly `bytes` UTF-8 bytes mixing ASCII words and CJK runs.
 std::string mixedText(std::size_t bytes, std::mt19937& random) {
-    static const char* words[] = {"clipboard", "history", "search", "entry", "Pocket", "copy",
-                                  "paste", "value", "README", "main.cpp", "https://example.org/"};
+    static const char* words[] = {"clipboard",
+                                  "history",
+                                  "search",
+                                  "entry",
+                                  "Pocket",
+                                  "copy",
+                                  "paste",
+                                  "value",
+                                  "README",
+                                  "main.cpp",
+                                  "https://example.org/"};
     std::uniform_int_distribution<int> pick(0, 10), han(0x4E00, 0x9FA5), run(2, 12), kind(0, 2);
     std::string out;
     out.reserve(bytes + 64);
@@ -79,8 +87,8 @@ void check(bool ok, const char* what) {
 
 // A model on fakes over a throw-away vault; its saves never run.
 struct Bench : test::FakeServices {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                   ("bench_model." + std::to_string(::getpid()));
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("bench_model." + std::to_string(::getpid()));
     std::unique_ptr<PocketModel> model;
 
     Bench() {
@@ -127,7 +135,8 @@ void BM_SearchKeystroke(benchmark::State& state) {
         benchmark::DoNotOptimize(found.data());
         check(found.empty(), "query not found");
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(contentBytes(b.model->entries())));
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<std::int64_t>(contentBytes(b.model->entries())));
 }
 
 void BM_SearchMemmem(benchmark::State& state) {
@@ -144,7 +153,8 @@ void BM_SearchMemmem(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(hits);
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(contentBytes(b.model->entries())));
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<std::int64_t>(contentBytes(b.model->entries())));
 }
 
 // A full history: 500 entries whose bytes leave room for the newcomer, so one capture inserts,
@@ -233,9 +243,13 @@ int main(int argc, char** argv) {
     pocket::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return pocket::bench::reportRatios(reporter, {
-        {"search_keystroke_32MiB ratio_to_memmem", "BM_SearchKeystroke", "BM_SearchMemmem", 1.2},
-        {"capture_1MiB_into_500 ratio_to_memcpy", "BM_Capture", "BM_CaptureMemcpy", 3.0},
-        {"capture_1MiB_into_500 ratio_to_copy_and_scan", "BM_Capture", "BM_CaptureCopyAndScan", 5.0},
-    });
+    return pocket::bench::reportRatios(
+        reporter,
+        {
+            {"search_keystroke_32MiB ratio_to_memmem", "BM_SearchKeystroke", "BM_SearchMemmem",
+             1.2},
+            {"capture_1MiB_into_500 ratio_to_memcpy", "BM_Capture", "BM_CaptureMemcpy", 3.0},
+            {"capture_1MiB_into_500 ratio_to_copy_and_scan", "BM_Capture", "BM_CaptureCopyAndScan",
+             5.0},
+        });
 }

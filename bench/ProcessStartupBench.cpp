@@ -16,9 +16,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <poll.h>
@@ -78,7 +78,8 @@ struct Session {
         for (;;) {
             if (xcb_generic_event_t* event = xcb_poll_for_event(x))
                 return event;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0)
                 return nullptr;
             pollfd fd{xcb_get_file_descriptor(x), POLLIN, 0};
@@ -109,7 +110,8 @@ struct Session {
             fail("spawn");
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
-        if (!input.empty() && ::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+        if (!input.empty() &&
+            ::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
             fail("key to the floor");
         ::close(in[1]);
 
@@ -180,7 +182,8 @@ void BM_StartupProcesses(benchmark::State& state) {
         s.programMs.push_back(ms);
         state.SetIterationTime(ms / 1000.0);
     }
-    if (PocketVault(s.folder, s.key).load().size() != static_cast<std::size_t>(imageCount + textCount))
+    if (PocketVault(s.folder, s.key).load().size() !=
+        static_cast<std::size_t>(imageCount + textCount))
         state.SkipWithError("the history did not stay whole");
 }
 BENCHMARK(BM_StartupProcesses)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);

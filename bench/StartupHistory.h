@@ -32,9 +32,11 @@ inline Bytes noisePng(int seed) {
 // About 32 MiB of realistic content: mixed Chinese and Latin text with line breaks, and noisy
 // images that do not compress.
 inline History fullHistory(double now) {
-    static const char* const words[] = {"会议纪要", "地址", "invoice", "password reset", "链接",
-                                        "草稿", "meeting notes", "订单号", "https://example.org/",
-                                        "备忘", "函数", "return value;", "快递单号", "summary"};
+    static const char* const words[] = {"会议纪要",       "地址",   "invoice",
+                                        "password reset", "链接",   "草稿",
+                                        "meeting notes",  "订单号", "https://example.org/",
+                                        "备忘",           "函数",   "return value;",
+                                        "快递单号",       "summary"};
     History history;
     std::size_t imageBytes = 0;
     for (int i = 0; i < imageCount; ++i) {
@@ -53,8 +55,8 @@ inline History fullHistory(double now) {
             text += random.bounded(12) == 0 ? "\n" : " ";
         }
         text.resize(textBytes - 32);
-        history.emplace_back(PocketEntry::Kind::text, Bytes(decodeUtf8Lossy(text)),
-                             now - 60.0 * i, i % 3 ? "Firefox" : "终端", i % 40 == 0);
+        history.emplace_back(PocketEntry::Kind::text, Bytes(decodeUtf8Lossy(text)), now - 60.0 * i,
+                             i % 3 ? "Firefox" : "终端", i % 40 == 0);
     }
     return history;
 }

@@ -32,8 +32,10 @@ std::string randomBytes(std::mt19937_64& random, std::size_t size) {
 
 // Mixed ASCII and CJK text of about `size` bytes.
 std::string mixedText(std::mt19937_64& random, std::size_t size) {
-    static const char* const pieces[] = {"The quick brown fox ", "剪贴板历史 ", "jumps over 42 lazy dogs. ",
-                                         "加密保存在本机。", "\n", "password=hunter2 ", "复制并返回 · "};
+    static const char* const pieces[] = {
+        "The quick brown fox ", "剪贴板历史 ", "jumps over 42 lazy dogs. ",
+        "加密保存在本机。",     "\n",          "password=hunter2 ",
+        "复制并返回 · "};
     std::string text;
     while (text.size() < size)
         text += pieces[random() % std::size(pieces)];
@@ -44,11 +46,11 @@ History fullHistory() {
     std::mt19937_64 random(1);
     History history;
     for (int i = 0; i < 4; ++i)
-        history.emplace_back(PocketEntry::Kind::image, Bytes(randomBytes(random, 4u << 20)), 700'000'000.0 + i,
-                             "图像编辑器");
+        history.emplace_back(PocketEntry::Kind::image, Bytes(randomBytes(random, 4u << 20)),
+                             700'000'000.0 + i, "图像编辑器");
     for (int i = 0; i < 500; ++i)
-        history.emplace_back(PocketEntry::Kind::text, Bytes(mixedText(random, 32'000)), 700'000'100.0 + i * 0.37,
-                             i % 2 ? "终端" : "Firefox", i % 50 == 0);
+        history.emplace_back(PocketEntry::Kind::text, Bytes(mixedText(random, 32'000)),
+                             700'000'100.0 + i * 0.37, i % 2 ? "终端" : "Firefox", i % 50 == 0);
     return history;
 }
 
@@ -56,7 +58,8 @@ History typicalHistory() {
     std::mt19937_64 random(2);
     History history;
     for (int i = 0; i < 300; ++i)
-        history.emplace_back(PocketEntry::Kind::text, Bytes(mixedText(random, 40 + random() % 2000)),
+        history.emplace_back(PocketEntry::Kind::text,
+                             Bytes(mixedText(random, 40 + random() % 2000)),
                              700'000'000.0 + i * 1.25, "编辑器", i % 30 == 0);
     return history;
 }
@@ -68,7 +71,8 @@ struct Setup {
     SymmetricKey key = SymmetricKey::random();
 
     Setup() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pocket-bench.XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "pocket-bench.XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             std::abort();
         folder = pattern;
@@ -125,14 +129,18 @@ std::string readFloor(const std::filesystem::path& path) {
 }
 
 const History& historyFor(int which) { return which == 0 ? setup().full : setup().typical; }
-std::filesystem::path folderFor(int which) { return setup().folder / (which == 0 ? "full" : "typical"); }
+std::filesystem::path folderFor(int which) {
+    return setup().folder / (which == 0 ? "full" : "typical");
+}
 
 void BM_Save(benchmark::State& state) {
     const PocketVault vault(folderFor(static_cast<int>(state.range(0))), setup().key);
     const History& history = historyFor(static_cast<int>(state.range(0)));
     for (auto _ : state)
         vault.save(history);
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(vault.historyURL())));
+    state.SetBytesProcessed(
+        state.iterations() *
+        static_cast<std::int64_t>(std::filesystem::file_size(vault.historyURL())));
 }
 
 void BM_SaveFloor(benchmark::State& state) {
@@ -192,7 +200,8 @@ void BM_ReadAndOpenFloor(benchmark::State& state) {
         unsigned char* text = bytes.get() + 12;
         const int textSize = static_cast<int>(size - 12 - 16);
         int written = 0;
-        check(EVP_DecryptInit_ex(context, EVP_aes_256_gcm(), nullptr, setup().key.data(), bytes.get()) == 1 &&
+        check(EVP_DecryptInit_ex(context, EVP_aes_256_gcm(), nullptr, setup().key.data(),
+                                 bytes.get()) == 1 &&
                   EVP_DecryptUpdate(context, text, &written, text, textSize) == 1 &&
                   EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, 16, text + textSize) == 1 &&
                   EVP_DecryptFinal_ex(context, text + textSize, &written) == 1,
@@ -236,12 +245,14 @@ int main(int argc, char** argv) {
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return bench::reportRatios(reporter, {
-        {"save_32MiB ratio_to_floor", "BM_Save/0", "BM_SaveFloor/0", 2.0},
-        {"load_32MiB ratio_to_floor", "BM_Load/0", "BM_LoadFloor/0", 3.0},
-        {"load_32MiB ratio_to_read_and_open", "BM_Load/0", "BM_ReadAndOpenFloor/0", 2.0},
-        {"save_300 ratio_to_floor", "BM_Save/1", "BM_SaveFloor/1", 2.5},
-        {"load_300 ratio_to_floor", "BM_Load/1", "BM_LoadFloor/1", 3.0},
-        {"load_300 ratio_to_read_and_open", "BM_Load/1", "BM_ReadAndOpenFloor/1", 2.5},
-    });
+    return bench::reportRatios(
+        reporter,
+        {
+            {"save_32MiB ratio_to_floor", "BM_Save/0", "BM_SaveFloor/0", 2.0},
+            {"load_32MiB ratio_to_floor", "BM_Load/0", "BM_LoadFloor/0", 3.0},
+            {"load_32MiB ratio_to_read_and_open", "BM_Load/0", "BM_ReadAndOpenFloor/0", 2.0},
+            {"save_300 ratio_to_floor", "BM_Save/1", "BM_SaveFloor/1", 2.5},
+            {"load_300 ratio_to_floor", "BM_Load/1", "BM_LoadFloor/1", 3.0},
+            {"load_300 ratio_to_read_and_open", "BM_Load/1", "BM_ReadAndOpenFloor/1", 2.5},
+        });
 }

@@ -1,20 +1,20 @@
 // Time from a key press in the search field until the history list has settled after its
 // last paint, with 500 entries in the history: narrowing to a few rows (the scroll bar goes)
 // and widening back to all 500 (it comes back, and the rows are laid out at the narrower
-// width). Prints "keystroke_redraw_500 ms=<the slower direction's median>"; also the time to show a megabyte of text
-// in the detail pane.
+// width). Prints "keystroke_redraw_500 ms=<the slower direction's median>"; also the time to show a
+// megabyte of text in the detail pane.
 #include "FakeServices.h"
 
 #include "model/PocketModel.h"
 #include "storage/MemoryKeyStore.h"
 #include "ui/PocketView.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListView>
 #include <QScrollBar>
-#include <QAbstractScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -30,27 +30,25 @@ namespace {
 using namespace pocket;
 using namespace pocket::test;
 
-std::vector<double> g_samples[2]; // narrowing, widening
+std::vector<double> g_samples[2];       // narrowing, widening
 std::vector<double> g_selectSamples[2]; // prose in lines, one unbroken line
 
 // Notes when the watched widget has been painted.
 class PaintWatch : public QObject {
 public:
     bool painted = false;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
+    bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint)
             painted = true;
         return false;
     }
 };
 
-History sampleHistory(double now)
-{
+History sampleHistory(double now) {
     static const char* const sources[] = {"Firefox", "Terminal", "Notes", "Mail", "Editor"};
-    static const char* const words[] = {"会议", "地址", "invoice", "password reset", "链接",
-                                        "草稿", "meeting notes", "订单号", "https://example.org/",
-                                        "备忘"};
+    static const char* const words[] = {
+        "会议", "地址",          "invoice", "password reset",       "链接",
+        "草稿", "meeting notes", "订单号",  "https://example.org/", "备忘"};
     History history;
     for (int i = 0; i < 500; ++i) {
         std::string text = "第 " + std::to_string(i) + " 条 ";
@@ -68,17 +66,14 @@ History sampleHistory(double now)
 
 // A model on fakes and the window drawn from it, shown offscreen at its default size.
 struct Window : FakeServices {
-    explicit Window(History history)
-    {
+    explicit Window(History history) {
         model.setEntries(std::move(history));
         view.resize(980, 680);
         view.show();
         for (int i = 0; i < 5; ++i)
             QApplication::processEvents();
     }
-    template <typename T>
-    T* named(const QString& name)
-    {
+    template <typename T> T* named(const QString& name) {
         for (T* w : view.findChildren<T*>())
             if (w->accessibleName() == name)
                 return w;
@@ -91,8 +86,7 @@ struct Window : FakeServices {
 };
 
 // Processes events until `watch` saw a paint; the elapsed seconds, or a negative number.
-double untilPainted(PaintWatch& watch, QElapsedTimer& timer)
-{
+double untilPainted(PaintWatch& watch, QElapsedTimer& timer) {
     while (!watch.painted && timer.elapsed() < 2000)
         QApplication::processEvents();
     return watch.painted ? static_cast<double>(timer.nsecsElapsed()) / 1e9 : -1;
@@ -100,23 +94,22 @@ double untilPainted(PaintWatch& watch, QElapsedTimer& timer)
 
 // Processes events until nothing has been painted for `quietMs`; the seconds until the end of
 // the last paint, or a negative number when nothing was painted within 2 s.
-double untilSettled(PaintWatch& watch, QElapsedTimer& timer, qint64 quietMs = 60)
-{
+double untilSettled(PaintWatch& watch, QElapsedTimer& timer, qint64 quietMs = 60) {
     qint64 lastPaintDone = -1;
     while (timer.elapsed() < 2000) {
         QApplication::processEvents();
         if (watch.painted) {
             watch.painted = false;
             lastPaintDone = timer.nsecsElapsed();
-        } else if (lastPaintDone >= 0 && timer.nsecsElapsed() - lastPaintDone > quietMs * 1'000'000) {
+        } else if (lastPaintDone >= 0 &&
+                   timer.nsecsElapsed() - lastPaintDone > quietMs * 1'000'000) {
             break;
         }
     }
     return lastPaintDone >= 0 ? static_cast<double>(lastPaintDone) / 1e9 : -1;
 }
 
-void BM_KeystrokeRedraw500(benchmark::State& state)
-{
+void BM_KeystrokeRedraw500(benchmark::State& state) {
     Window w(sampleHistory(FakeWallClock().now()));
     QLineEdit* search = w.named<QLineEdit>(QStringLiteral("搜索文字或来源应用"));
     QListView* list = w.named<QListView>(QStringLiteral("历史列表"));
@@ -155,8 +148,7 @@ void BM_KeystrokeRedraw500(benchmark::State& state)
 BENCHMARK(BM_KeystrokeRedraw500)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 // Selecting another entry of 1 MiB of text, until the detail pane has painted it.
-void BM_SelectMegabyteText(benchmark::State& state)
-{
+void BM_SelectMegabyteText(benchmark::State& state) {
     const double now = FakeWallClock().now();
     History history;
     std::string prose;
@@ -193,16 +185,14 @@ void BM_SelectMegabyteText(benchmark::State& state)
 }
 BENCHMARK(BM_SelectMegabyteText)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
-double median(std::vector<double> samples)
-{
+double median(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     return samples[samples.size() / 2];
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             padding = input[input.size() - 2] == '=' ? 2 : 1;
         if (decoded->size() != input.size() / 4 * 3 - padding)
             fuzz::fail("decoded length does not match the text");
-        if (input.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=
+        if (input.find_first_not_of(
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=
             std::string_view::npos)
             fuzz::fail("accepted a character outside the standard alphabet");
         // Strict decoding accepts only the canonical text, pad bits zero (RFC 4648 3.5).

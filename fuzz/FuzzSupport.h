@@ -76,7 +76,9 @@ public:
     void writeAll(int, std::string_view) override { unsupported(); }
     void sync(int) override { unsupported(); }
     void close(int) override { unsupported(); }
-    void rename(const std::filesystem::path&, const std::filesystem::path&) override { unsupported(); }
+    void rename(const std::filesystem::path&, const std::filesystem::path&) override {
+        unsupported();
+    }
     void syncDirectory(const std::filesystem::path&) override { unsupported(); }
 
 private:

@@ -6,7 +6,7 @@
 namespace pocket {
 
 bool CoreDumps::disable() {
-    const struct rlimit none {0, 0};
+    const struct rlimit none { 0, 0 };
     const bool limited = ::setrlimit(RLIMIT_CORE, &none) == 0;
     const bool undumpable = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
     return limited && undumpable;

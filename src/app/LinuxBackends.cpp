@@ -1,5 +1,8 @@
 #include "app/LinuxBackends.h"
 
+#include "model/SystemWallClock.h"
+#include "model/ThreadSaveQueue.h"
+#include "model/ThreadWorker.h"
 #include "platform/gnome/GnomeDesktop.h"
 #include "platform/kde/KdeGlobalShortcut.h"
 #include "platform/linux/X11GlobalShortcut.h"
@@ -10,9 +13,6 @@
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandPasteboard.h"
 #include "platform/wayland/WaylandWorkspace.h"
-#include "model/SystemWallClock.h"
-#include "model/ThreadSaveQueue.h"
-#include "model/ThreadWorker.h"
 #include "storage/FileSystem.h"
 #include "storage/SecretServiceKeyStore.h"
 #include "ui/QtConfirmation.h"
@@ -26,7 +26,9 @@ namespace {
 // Where the desktop offers programs no way to register a key.
 class UnsupportedShortcut final : public GlobalShortcut {
 public:
-    Registration registerShortcut(std::function<void()>) override { return Registration::unsupported; }
+    Registration registerShortcut(std::function<void()>) override {
+        return Registration::unsupported;
+    }
     void release() override {}
 };
 

@@ -13,9 +13,9 @@ namespace pocket {
 
 // Which backends serve this desktop session.
 enum class LinuxSession {
-    wayland,    // a compositor with a data-control protocol: clipboard, windows and key on Wayland
-    gnome,      // GNOME on Wayland: everything through the Pocketwell shell extension, if it answers
-    x11,        // an X display (X11, or XWayland where the compositor offers no data-control)
+    wayland, // a compositor with a data-control protocol: clipboard, windows and key on Wayland
+    gnome,   // GNOME on Wayland: everything through the Pocketwell shell extension, if it answers
+    x11,     // an X display (X11, or XWayland where the compositor offers no data-control)
     unreadable, // neither: the clipboard cannot be watched in the background
 };
 

@@ -9,9 +9,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QIcon>
 #include <QImage>
-#include <QClipboard>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,9 +24,8 @@
 #include <QTimer>
 
 #include <ostream>
-#include <utility>
 #include <system_error>
-
+#include <utility>
 
 namespace pocket {
 
@@ -35,16 +34,23 @@ namespace {
 enum class TextAction { copy, paste, selectAll, cut };
 
 // The edit menu acts on whichever text control has the keyboard focus.
-template <typename Control>
-bool apply(QWidget* focus, TextAction action) {
+template <typename Control> bool apply(QWidget* focus, TextAction action) {
     auto* control = qobject_cast<Control*>(focus);
     if (!control)
         return false;
     switch (action) {
-    case TextAction::copy: control->copy(); break;
-    case TextAction::paste: control->paste(); break;
-    case TextAction::selectAll: control->selectAll(); break;
-    case TextAction::cut: control->cut(); break;
+    case TextAction::copy:
+        control->copy();
+        break;
+    case TextAction::paste:
+        control->paste();
+        break;
+    case TextAction::selectAll:
+        control->selectAll();
+        break;
+    case TextAction::cut:
+        control->cut();
+        break;
     }
     return true;
 }
@@ -94,11 +100,12 @@ void PocketDelegate::launch(const std::vector<std::string>& arguments) {
         if (!m_model)
             return; // the process is ending with status 2
     } else if (m_env.historyUnavailable) {
-        m_model = std::make_unique<PocketModel>(m_env.services, m_env.supportFolder,
-                                                PocketModel::Unavailable{*m_env.historyUnavailable});
+        m_model =
+            std::make_unique<PocketModel>(m_env.services, m_env.supportFolder,
+                                          PocketModel::Unavailable{*m_env.historyUnavailable});
     } else {
-        m_model = std::make_unique<PocketModel>(m_env.services, m_env.supportFolder, std::nullopt,
-                                                false);
+        m_model =
+            std::make_unique<PocketModel>(m_env.services, m_env.supportFolder, std::nullopt, false);
     }
     createWindow(preview.has_value());
     if (preview && preview->snapshotPath) {
@@ -147,10 +154,11 @@ void PocketDelegate::buildMainMenu() {
     QMenu* application = bar->addMenu(QStringLiteral("存芥"));
     QAction* about = application->addAction(QStringLiteral("关于存芥"));
     connect(about, &QAction::triggered, this, [this] {
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("关于存芥"),
-                        QStringLiteral("<b>存芥</b> Pocketwell<br>版本 %1<br>复制过的，随时找回来。")
-                            .arg(QCoreApplication::applicationVersion()),
-                        QMessageBox::Ok, m_window.get());
+        QMessageBox box(
+            QMessageBox::NoIcon, QStringLiteral("关于存芥"),
+            QStringLiteral("<b>存芥</b> Pocketwell<br>版本 %1<br>复制过的，随时找回来。")
+                .arg(QCoreApplication::applicationVersion()),
+            QMessageBox::Ok, m_window.get());
         box.setIconPixmap(applicationIcon().pixmap(64, 64));
         box.exec();
     });
@@ -244,8 +252,8 @@ void PocketDelegate::settings() {
 }
 
 void PocketDelegate::updateStatusToolTip() {
-    const QString text = m_model->recording() ? QStringLiteral("存芥 · 正在记录")
-                                              : QStringLiteral("存芥 · 已暂停");
+    const QString text =
+        m_model->recording() ? QStringLiteral("存芥 · 正在记录") : QStringLiteral("存芥 · 已暂停");
     // Only a change of the switch reaches the tray: every other change of the model leaves
     // the icon's window alone.
     if (m_statusItem && m_statusItem->toolTip() != text)
@@ -273,9 +281,9 @@ void PocketDelegate::captureSnapshot(const std::string& path) {
         // Blocks the main thread while the tool photographs the window; nothing else is due.
         // A tool that hangs is ended at the time limit and counts as a failed capture.
         ProcessRunner runner;
-        result = runner.run(m_env.captureTool,
-                            PreviewMode::captureArguments(m_window->winId(), path), {},
-                            m_env.captureTimeLimit);
+        result =
+            runner.run(m_env.captureTool, PreviewMode::captureArguments(m_window->winId(), path),
+                       {}, m_env.captureTimeLimit);
     } catch (const std::system_error&) {
         m_env.services.errorStream.get() << "Snapshot failed\n" << std::flush;
         m_env.exitNow(4);

@@ -54,7 +54,8 @@ void terminateAtExit() {
 
 std::filesystem::path supportFolder() {
     return std::filesystem::path(
-               QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString()) /
+               QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                   .toStdString()) /
            "Pocketwell";
 }
 
@@ -105,8 +106,8 @@ int PocketwellEntry::main(int argc, char** argv, const Options& options) {
 
     QuitSignals quitSignals;
     QObject::connect(
-        &quitSignals, &QuitSignals::quitRequested, &application,
-        [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        &quitSignals, &QuitSignals::quitRequested, &application, [] { QCoreApplication::exit(0); },
+        Qt::QueuedConnection);
 
     LinuxBackends backends(session);
     DelegateEnvironment environment{

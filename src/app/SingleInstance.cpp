@@ -33,13 +33,19 @@ std::string lockProblem(int error, const struct stat* info) {
     if (info && !S_ISREG(info->st_mode))
         return "它不是普通文件";
     switch (error) {
-    case ELOOP: return "它是一个符号链接";
-    case EISDIR: return "它是一个文件夹";
+    case ELOOP:
+        return "它是一个符号链接";
+    case EISDIR:
+        return "它是一个文件夹";
     case EACCES:
-    case EPERM: return "没有访问权限";
-    case EROFS: return "所在位置只读";
-    case ENOLCK: return "所在位置不支持文件锁";
-    default: return "系统错误 " + std::to_string(error);
+    case EPERM:
+        return "没有访问权限";
+    case EROFS:
+        return "所在位置只读";
+    case ENOLCK:
+        return "所在位置不支持文件锁";
+    default:
+        return "系统错误 " + std::to_string(error);
     }
 }
 
@@ -109,7 +115,8 @@ SingleInstance::Role SingleInstance::acquire() {
         std::filesystem::create_directories(folder, ignored);
         ::chmod(folder.c_str(), 0700);
     }
-    m_lockFd = ::open(m_lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    m_lockFd =
+        ::open(m_lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (m_lockFd < 0) {
         m_failure = lockFailure(m_lockFile, lockProblem(errno, nullptr));
         return Role::failed;

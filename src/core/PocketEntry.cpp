@@ -26,7 +26,8 @@ std::string decodeUtf8Lossy(std::string_view bytes) {
     while (position < bytes.size()) {
         const std::size_t remaining = bytes.size() - position;
         const auto length = static_cast<std::int32_t>(std::min<std::size_t>(remaining, 1u << 30));
-        const std::int32_t stop = static_cast<std::size_t>(length) == remaining ? length : length - 3;
+        const std::int32_t stop =
+            static_cast<std::size_t>(length) == remaining ? length : length - 3;
         const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data() + position);
         std::int32_t i = 0;
         while (i < stop) {

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <openssl/crypto.h>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <openssl/crypto.h>
 #include <simdjson.h>
 
 namespace pocket::json {
@@ -22,8 +22,7 @@ constexpr const char* kPreferencesUnreadable = "设置文件格式无法读取�
 
 [[noreturn]] void fail(const char* message) { throw PlatformError(message); }
 
-template <typename T, typename Result>
-T take(Result&& result, const char* message) {
+template <typename T, typename Result> T take(Result&& result, const char* message) {
     T value;
     if (std::forward<Result>(result).get(value) != simdjson::SUCCESS)
         fail(message);
@@ -76,7 +75,8 @@ bool isJsonNumber(std::string_view t) {
 
 // A raw token runs up to the next structural character, white space included.
 std::string_view trimTrailingSpace(std::string_view t) {
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r'))
+    while (!t.empty() &&
+           (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r'))
         t.remove_suffix(1);
     return t;
 }
@@ -143,7 +143,13 @@ Bytes readBase64(od::value& value) {
 
 PocketEntry readEntry(od::value element) {
     enum : unsigned {
-        id = 1, kind = 2, content = 4, date = 8, source = 16, pinned = 32, all = 63,
+        id = 1,
+        kind = 2,
+        content = 4,
+        date = 8,
+        source = 16,
+        pinned = 32,
+        all = 63,
         sourceBundle = 64 // optional
     };
     auto object = take<od::object>(element.get_object(), kHistoryUnreadable);
@@ -178,7 +184,8 @@ PocketEntry readEntry(od::value element) {
             entry.date = take<double>(value.get_double(), kHistoryUnreadable);
         } else if (key == "source") {
             markSeen(seen, source, kHistoryUnreadable);
-            entry.source = std::string(take<std::string_view>(value.get_string(), kHistoryUnreadable));
+            entry.source =
+                std::string(take<std::string_view>(value.get_string(), kHistoryUnreadable));
         } else if (key == "pinned") {
             markSeen(seen, pinned, kHistoryUnreadable);
             entry.pinned = take<bool>(value.get_bool(), kHistoryUnreadable);
@@ -367,13 +374,16 @@ History decodeHistoryCopy(std::string_view json) {
 
 } // namespace
 
-History decodeHistory(std::string_view json) { return decodeHistoryCopy(withoutByteOrderMark(json)); }
+History decodeHistory(std::string_view json) {
+    return decodeHistoryCopy(withoutByteOrderMark(json));
+}
 
 History decodeHistory(std::string_view json, std::size_t capacity) {
     const std::string_view text = withoutByteOrderMark(json);
     capacity -= json.size() - text.size();
     if (capacity >= text.size() + simdjson::SIMDJSON_PADDING)
-        return decodeHistoryPadded(simdjson::padded_string_view(text.data(), text.size(), capacity));
+        return decodeHistoryPadded(
+            simdjson::padded_string_view(text.data(), text.size(), capacity));
     return decodeHistoryCopy(text);
 }
 
@@ -418,8 +428,8 @@ PocketPreferences decodePreferences(std::string_view json) {
             auto array = take<od::array>(value.get_array(), kPreferencesUnreadable);
             preferences.excludedBundles.clear();
             for (auto element : array)
-                preferences.excludedBundles.emplace_back(
-                    take<std::string_view>(std::move(element).get_string(), kPreferencesUnreadable));
+                preferences.excludedBundles.emplace_back(take<std::string_view>(
+                    std::move(element).get_string(), kPreferencesUnreadable));
         } else {
             validate(value, kPreferencesUnreadable);
         }

@@ -19,8 +19,8 @@ enum class Representation { text, png, tiff };
 // listener asked for. Content is the owner's bytes exactly as sent (text is not decoded or
 // repaired here).
 struct ClipboardChange {
-    std::int64_t changeCount = 0;           // the counter value this change raised it to
-    std::vector<std::string> types;         // each name once, in the owner's order
+    std::int64_t changeCount = 0;             // the counter value this change raised it to
+    std::vector<std::string> types;           // each name once, in the owner's order
     std::optional<RunningApplication> source; // frontmost when the owner changed
     // What was fetched: nothing when the plan asked for nothing, the owner is gone, or every
     // fetch failed (timeout, owner died, closed early, superseded).
@@ -46,14 +46,15 @@ public:
     // Called once the types are known: which representations may be fetched, in the order
     // they would be stored. Empty means the content must not be requested at all (a marker
     // type, an excluded or own source, recording off).
-    virtual std::vector<Representation> fetchPlan(const std::vector<std::string>& types,
-                                                  const std::optional<RunningApplication>& source) = 0;
+    virtual std::vector<Representation>
+    fetchPlan(const std::vector<std::string>& types,
+              const std::optional<RunningApplication>& source) = 0;
     // Whether fetched bytes end the plan: the backend asks this for each representation that
     // arrived within its limit, and fetches the next planned one when the answer is false. The
     // model also applies its image limits here (a refused PNG lets the TIFF be tried).
     virtual bool usable(Representation representation, const Bytes& content) {
         return representation == Representation::text ? !PocketRules::isBlankText(content.view())
-                                                       : !content.empty();
+                                                      : !content.empty();
     }
     // The complete record. The backend fetches the planned representations in order and stops
     // at the first that arrives usable, or at a text known to be over the text limit.

@@ -13,8 +13,8 @@
 #include <chrono>
 #include <exception>
 #include <map>
-#include <utility>
 #include <ostream>
+#include <utility>
 
 namespace pocket {
 
@@ -52,8 +52,8 @@ bool oversizedText(std::size_t bytes) {
 // An image within the limits, as PNG: a PNG as it came, a TIFF converted when `convert` is
 // set (otherwise the TIFF itself once its header passed).
 // `tooLarge`, when given, tells a refusal for the size limits from one for unreadable data.
-std::optional<Bytes> acceptedImage(ImageCodec& images, ImageType type, const Bytes& bytes, bool convert,
-                                   bool* tooLarge = nullptr) {
+std::optional<Bytes> acceptedImage(ImageCodec& images, ImageType type, const Bytes& bytes,
+                                   bool convert, bool* tooLarge = nullptr) {
     auto refuseForSize = [&] {
         if (tooLarge)
             *tooLarge = true;
@@ -176,7 +176,8 @@ struct PocketModel::State : std::enable_shared_from_this<State>, ClipboardListen
     std::optional<SealedHistory> sealedHistory;
     std::exception_ptr historyFailure;
 
-    void construct(std::optional<PocketVault> vaultOverride, const std::filesystem::path& supportFolder);
+    void construct(std::optional<PocketVault> vaultOverride,
+                   const std::filesystem::path& supportFolder);
     template <class Block> void loadBlock(Block&& block);
     void lookUpKey(bool create);
     void readFiles();
@@ -186,7 +187,8 @@ struct PocketModel::State : std::enable_shared_from_this<State>, ClipboardListen
 
     void tick();
     void retentionPass();
-    void capture(Pasteboard& pasteboard, const std::string& sourceName, const std::string& sourceBundle);
+    void capture(Pasteboard& pasteboard, const std::string& sourceName,
+                 const std::string& sourceBundle);
     bool mayRead(const std::vector<std::string>& types, const std::string& sourceBundle) const;
     void record(PocketEntry::Kind kind, Bytes content, const std::string& sourceName,
                 const std::string& sourceBundle);
@@ -220,8 +222,7 @@ namespace {
 
 // A start-up step's failure that carries no text of the program's own (a bad_alloc, a
 // library's English) shows that step's read-failure text instead.
-template <class Step>
-auto withStepText(const std::string& text, Step&& step) -> decltype(step()) {
+template <class Step> auto withStepText(const std::string& text, Step&& step) -> decltype(step()) {
     try {
         return step();
     } catch (const ToolError&) {
@@ -312,9 +313,8 @@ void PocketModel::State::readFiles() {
         return; // the history would not be opened
     }
     try {
-        sealedHistory = withStepText(historyUnreadable, [&] {
-            return PocketVault::read(directory, services.fileSystem);
-        });
+        sealedHistory = withStepText(
+            historyUnreadable, [&] { return PocketVault::read(directory, services.fileSystem); });
     } catch (...) {
         historyFailure = std::current_exception();
     }
@@ -325,7 +325,8 @@ void PocketModel::State::keyArrived(KeyOutcome outcome) {
     loadBlock([&] {
         if (outcome.failure)
             std::rethrow_exception(outcome.failure);
-        withStepText(folderFailed, [&] { vault.emplace(directory, *outcome.key, services.fileSystem); });
+        withStepText(folderFailed,
+                     [&] { vault.emplace(directory, *outcome.key, services.fileSystem); });
         openHistory();
     });
     // A switch-on pressed while the key store was still answering said "not ready"; once the
@@ -345,9 +346,8 @@ void PocketModel::State::openHistory() {
     if (historyFailure)
         std::rethrow_exception(std::exchange(historyFailure, nullptr));
     std::optional<SealedHistory> sealed = std::exchange(sealedHistory, std::nullopt);
-    History loaded = withStepText(historyUnreadable, [&] {
-        return sealed ? vault->unseal(std::move(*sealed)) : History{};
-    });
+    History loaded = withStepText(
+        historyUnreadable, [&] { return sealed ? vault->unseal(std::move(*sealed)) : History{}; });
     History trimmed = PocketRules::trimmed(loaded, preferences, now());
     const bool changed = trimmed != loaded;
     assignEntries(std::move(trimmed));
@@ -448,8 +448,8 @@ void PocketModel::State::capture(Pasteboard& pasteboard, const std::string& sour
         assign(status, std::string(imageTooLarge));
 }
 
-void PocketModel::State::record(PocketEntry::Kind kind, Bytes content, const std::string& sourceName,
-                                const std::string& sourceBundle) {
+void PocketModel::State::record(PocketEntry::Kind kind, Bytes content,
+                                const std::string& sourceName, const std::string& sourceBundle) {
     const Timestamp time = now();
     PocketEntry entry(kind, std::move(content), time, sourceName, false);
     // Kept only when it could stand as a line of the exclusion list: another program's window
@@ -491,7 +491,9 @@ bool PocketModel::State::usable(Representation representation, const Bytes& cont
     bool accepted = false;
     const ImageType type = representation == Representation::png ? ImageType::png : ImageType::tiff;
     bool tooLarge = false;
-    guarded([&] { accepted = acceptedImage(services.images, type, content, false, &tooLarge).has_value(); });
+    guarded([&] {
+        accepted = acceptedImage(services.images, type, content, false, &tooLarge).has_value();
+    });
     imageRefusedForSize = imageRefusedForSize || tooLarge;
     return accepted;
 }
@@ -633,7 +635,8 @@ void PocketModel::State::toggleRecording() {
     if (recording || !pasteboard.accessAlwaysDenied()) {
         lastChange = pasteboard.changeCount();
         assign(recording, !recording);
-        assign(status, std::string(recording ? "正在记录新的复制内容 · 仅保存在本机" : "记录已暂停"));
+        assign(status,
+               std::string(recording ? "正在记录新的复制内容 · 仅保存在本机" : "记录已暂停"));
         return;
     }
     // On Linux the only session that refuses reading is one whose desktop lets no program
@@ -678,7 +681,8 @@ History PocketModel::State::filtered() const {
 // ---- Entry operations
 
 void PocketModel::State::togglePin(Uuid id) {
-    auto it = std::find_if(entries.begin(), entries.end(), [&](const PocketEntry& e) { return e.id == id; });
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const PocketEntry& e) { return e.id == id; });
     if (it == entries.end())
         return;
     notify();
@@ -701,9 +705,9 @@ void PocketModel::State::clearHistory() {
         assign(error, std::string("历史尚未安全载入，不会覆盖或删除原文件。"));
         return;
     }
-    const int answer = services.confirmation.get().ask("清空所有历史和收藏？",
-                                                 "此操作删除本工具保存的记录，不会清空系统当前剪贴板。",
-                                                 {"取消", "清空"});
+    const int answer = services.confirmation.get().ask(
+        "清空所有历史和收藏？", "此操作删除本工具保存的记录，不会清空系统当前剪贴板。",
+        {"取消", "清空"});
     if (answer != 1)
         return;
     assignEntries({});
@@ -718,8 +722,9 @@ void PocketModel::State::copy(const PocketEntry& entry, bool returnToApplication
     Pasteboard& pasteboard = services.pasteboard;
     pasteboard.clearContents();
     // The entry's bytes exactly, as they were copied (a leading U+FEFF included).
-    const bool written = entry.kind == PocketEntry::Kind::text ? pasteboard.setString(entry.content.str())
-                                                               : pasteboard.setPng(entry.content);
+    const bool written = entry.kind == PocketEntry::Kind::text
+                             ? pasteboard.setString(entry.content.str())
+                             : pasteboard.setPng(entry.content);
     // Our own write is not a copy to capture, whether it succeeded or not.
     lastChange = pasteboard.changeCount();
     if (!written) {
@@ -849,9 +854,15 @@ void PocketModel::setQuery(std::string query) {
         m_state->guarded([&] { m_state->index.foldPending(); });
     m_state->assign(m_state->query, std::move(query));
 }
-void PocketModel::setOnlyPinned(bool onlyPinned) { m_state->assign(m_state->onlyPinned, onlyPinned); }
-void PocketModel::setSelectedID(std::optional<Uuid> id) { m_state->assign(m_state->selectedID, id); }
-void PocketModel::setSettingsVisible(bool visible) { m_state->assign(m_state->settingsVisible, visible); }
+void PocketModel::setOnlyPinned(bool onlyPinned) {
+    m_state->assign(m_state->onlyPinned, onlyPinned);
+}
+void PocketModel::setSelectedID(std::optional<Uuid> id) {
+    m_state->assign(m_state->selectedID, id);
+}
+void PocketModel::setSettingsVisible(bool visible) {
+    m_state->assign(m_state->settingsVisible, visible);
+}
 void PocketModel::setDraftPreferences(PocketPreferences draft) {
     m_state->assign(m_state->draftPreferences, std::move(draft));
 }
@@ -861,7 +872,9 @@ void PocketModel::setExclusionsText(std::string text) {
 void PocketModel::setError(std::optional<std::string> error) {
     m_state->assign(m_state->error, std::move(error));
 }
-void PocketModel::setStatus(std::string status) { m_state->assign(m_state->status, std::move(status)); }
+void PocketModel::setStatus(std::string status) {
+    m_state->assign(m_state->status, std::move(status));
+}
 void PocketModel::setEntries(History entries) {
     m_state->guarded([&] { m_state->assignEntries(std::move(entries)); });
 }

@@ -2,9 +2,9 @@
 
 #include "core/PocketEntry.h"
 #include "core/PocketPreferences.h"
+#include "model/Confirmation.h"
 #include "model/ImageCodec.h"
 #include "model/Pasteboard.h"
-#include "model/Confirmation.h"
 #include "model/SaveQueue.h"
 #include "model/Scheduler.h"
 #include "model/WallClock.h"
@@ -56,7 +56,8 @@ public:
     struct Unavailable {
         std::string reason;
     };
-    PocketModel(PocketServices services, std::filesystem::path supportFolder, Unavailable unavailable);
+    PocketModel(PocketServices services, std::filesystem::path supportFolder,
+                Unavailable unavailable);
     ~PocketModel();
     PocketModel(const PocketModel&) = delete;
     PocketModel& operator=(const PocketModel&) = delete;

@@ -4,7 +4,8 @@ namespace pocket {
 
 namespace {
 const std::shared_ptr<const SearchText>& imageText() {
-    static const auto folded = std::make_shared<const SearchText>(foldForSearch(std::string_view("图片")));
+    static const auto folded =
+        std::make_shared<const SearchText>(foldForSearch(std::string_view("图片")));
     return folded;
 }
 } // namespace
@@ -47,9 +48,9 @@ void SearchIndex::sync(const History& entries, Fold when) {
         auto& source = sources[entry.source];
         if (!source) {
             auto old = m_sources.find(entry.source);
-            source = old != m_sources.end()
-                         ? old->second
-                         : std::make_shared<const SearchText>(foldForSearch(std::string_view(entry.source)));
+            source = old != m_sources.end() ? old->second
+                                            : std::make_shared<const SearchText>(
+                                                  foldForSearch(std::string_view(entry.source)));
         }
         item.source = source;
         items.push_back(std::move(item));

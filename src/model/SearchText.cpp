@@ -50,7 +50,13 @@ inline bool isSimple(char32_t c) {
     if ((c >= 0xFF01 && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF5E)) // full width, no capitals
         return true;
     switch (c) {
-    case 0x00B7: case 0x2014: case 0x2018: case 0x2019: case 0x201C: case 0x201D: case 0x2026:
+    case 0x00B7:
+    case 0x2014:
+    case 0x2018:
+    case 0x2019:
+    case 0x201C:
+    case 0x201D:
+    case 0x2026:
     case 0xFFFD: // what lossy decoding leaves in text that was cut mid-character
         return true;
     default:
@@ -78,8 +84,7 @@ icu::BreakIterator& characterBreaks() {
 
 // Calls `visit` with each cluster boundary of well-formed UTF-8 as a byte offset, ascending,
 // 0 and the end included, until it answers false.
-template <typename Visit>
-void forEachClusterBoundary(std::string_view text, Visit&& visit) {
+template <typename Visit> void forEachClusterBoundary(std::string_view text, Visit&& visit) {
     UErrorCode status = U_ZERO_ERROR;
     UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
     check(status);
@@ -430,10 +435,11 @@ void lowerSimple(char* p, std::size_t n) {
         __m128i previous = _mm_setzero_si128();
         for (; n - i >= 16; i += 16) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            const __m128i before = _mm_or_si128(_mm_slli_si128(bytes, 1), _mm_srli_si128(previous, 15));
+            const __m128i before =
+                _mm_or_si128(_mm_slli_si128(bytes, 1), _mm_srli_si128(previous, 15));
             previous = bytes;
-            const __m128i capital =
-                _mm_and_si128(_mm_cmpgt_epi8(bytes, all('A' - 1)), _mm_cmplt_epi8(bytes, all('Z' + 1)));
+            const __m128i capital = _mm_and_si128(_mm_cmpgt_epi8(bytes, all('A' - 1)),
+                                                  _mm_cmplt_epi8(bytes, all('Z' + 1)));
             // 80..9E as signed bytes, but not 97 (U+00D7 MULTIPLICATION SIGN).
             const __m128i latin = _mm_andnot_si128(
                 _mm_cmpeq_epi8(bytes, all(0x97)),

@@ -32,8 +32,7 @@ std::string ThreadSaveQueue::threadNameFor(const std::string& name) {
 }
 
 ThreadSaveQueue::ThreadSaveQueue(std::string name)
-    : m_name(std::move(name)), m_threadName(threadNameFor(m_name)),
-      m_worker([this] { run(); }) {}
+    : m_name(std::move(name)), m_threadName(threadNameFor(m_name)), m_worker([this] { run(); }) {}
 
 ThreadSaveQueue::~ThreadSaveQueue() {
     {

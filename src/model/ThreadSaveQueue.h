@@ -11,13 +11,14 @@
 
 namespace pocket {
 
-// The production save queue: one worker thread that runs the jobs in submission order. Destruction finishes every job
-// already submitted, then joins. A job that throws from submit() is dropped without a word
-// (nothing is logged); submitAndWait() hands the exception to its caller.
+// The production save queue: one worker thread that runs the jobs in submission order. Destruction
+// finishes every job already submitted, then joins. A job that throws from submit() is dropped
+// without a word (nothing is logged); submitAndWait() hands the exception to its caller.
 class ThreadSaveQueue final : public SaveQueue {
 public:
     // The default name is AppIdentifier followed by ".persistence".
-    explicit ThreadSaveQueue(std::string name = std::string(config::appIdentifier) + ".persistence");
+    explicit ThreadSaveQueue(std::string name = std::string(config::appIdentifier) +
+                                                ".persistence");
     ~ThreadSaveQueue() override;
     ThreadSaveQueue(const ThreadSaveQueue&) = delete;
     ThreadSaveQueue& operator=(const ThreadSaveQueue&) = delete;

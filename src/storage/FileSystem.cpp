@@ -20,8 +20,7 @@ namespace {
 
 [[noreturn]] void failWithErrno() { failWith(errno); }
 
-template <typename Call>
-auto retryOnInterrupt(Call call) {
+template <typename Call> auto retryOnInterrupt(Call call) {
     decltype(call()) result;
     do {
         result = call();
@@ -54,9 +53,8 @@ public:
     }
 
     std::string readFile(const std::filesystem::path& path, std::size_t maximumBytes) override {
-        const int fd = retryOnInterrupt([&] {
-            return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        });
+        const int fd = retryOnInterrupt(
+            [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
         if (fd < 0)
             failWithErrno();
         struct FdCloser {
@@ -68,8 +66,9 @@ public:
             failWithErrno();
         if (!S_ISREG(info.st_mode))
             throw PlatformError(notRegularFileText);
-        const std::size_t limit =
-            maximumBytes < std::numeric_limits<std::size_t>::max() ? maximumBytes + 1 : maximumBytes;
+        const std::size_t limit = maximumBytes < std::numeric_limits<std::size_t>::max()
+                                      ? maximumBytes + 1
+                                      : maximumBytes;
         std::string bytes;
         const std::size_t expected =
             std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), limit);
@@ -153,9 +152,8 @@ public:
     }
 
     int createExclusive(const std::filesystem::path& path, mode_t mode) override {
-        const int fd = retryOnInterrupt([&] {
-            return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        });
+        const int fd = retryOnInterrupt(
+            [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); });
         if (fd < 0)
             failWithErrno();
         // The umask may have narrowed or the caller may want more than it allows: set it.

@@ -18,7 +18,9 @@ struct WipeOnExit {
     ~WipeOnExit() { OPENSSL_cleanse(text.data(), text.size()); }
 };
 
-[[noreturn]] void failRead(KeyStatus status) { throw ToolError(PocketKeychain::readFailure(status)); }
+[[noreturn]] void failRead(KeyStatus status) {
+    throw ToolError(PocketKeychain::readFailure(status));
+}
 
 bool systemRandom(unsigned char* buffer, std::size_t count) {
     try {
@@ -36,7 +38,9 @@ std::string PocketKeychain::readFailure(KeyStatus status) {
            "）。请检查密钥环访问权限；原历史文件不会被覆盖。";
 }
 
-std::string PocketKeychain::service() { return std::string(config::appIdentifier) + ".history-key"; }
+std::string PocketKeychain::service() {
+    return std::string(config::appIdentifier) + ".history-key";
+}
 
 SymmetricKey PocketKeychain::load(KeyStore& store, bool create) {
     return load(store, create, systemRandom);

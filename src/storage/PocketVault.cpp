@@ -40,8 +40,10 @@ public:
     Gcm(const SymmetricKey& key, const unsigned char* nonce, bool encrypt)
         : m_context(EVP_CIPHER_CTX_new()) {
         EVP_CIPHER_CTX* c = m_context.get();
-        m_ok = c && EVP_CipherInit_ex(c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt) == 1 &&
-               EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) == 1 &&
+        m_ok = c &&
+               EVP_CipherInit_ex(c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt) == 1 &&
+               EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes),
+                                   nullptr) == 1 &&
                EVP_CipherInit_ex(c, nullptr, nullptr, key.data(), nonce, encrypt) == 1;
     }
 
@@ -63,9 +65,10 @@ public:
 
     bool finishSealing(unsigned char* tag) {
         int finalBytes = 0;
-        return m_ok && EVP_CipherFinal_ex(m_context.get(), tag, &finalBytes) == 1 && finalBytes == 0 &&
-               EVP_CIPHER_CTX_ctrl(m_context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
-                                   tag) == 1;
+        return m_ok && EVP_CipherFinal_ex(m_context.get(), tag, &finalBytes) == 1 &&
+               finalBytes == 0 &&
+               EVP_CIPHER_CTX_ctrl(m_context.get(), EVP_CTRL_GCM_GET_TAG,
+                                   static_cast<int>(kTagBytes), tag) == 1;
     }
 
     bool setExpectedTag(unsigned char* tag) {
@@ -97,8 +100,8 @@ void openTo(const SymmetricKey& key, std::string_view nonce, const char* in, cha
     unsigned char tag[kTagBytes];
     std::memcpy(tag, tagBytes, kTagBytes);
     Gcm gcm(key, bytesOf(nonce), false);
-    if (!gcm.update(reinterpret_cast<const unsigned char*>(in), reinterpret_cast<unsigned char*>(out),
-                    size) ||
+    if (!gcm.update(reinterpret_cast<const unsigned char*>(in),
+                    reinterpret_cast<unsigned char*>(out), size) ||
         !gcm.setExpectedTag(tag)) {
         OPENSSL_cleanse(out, size);
         throw PlatformError(kOpenFailed);
@@ -139,7 +142,8 @@ History PocketVault::load() const {
     return unseal(std::move(*sealed));
 }
 
-std::optional<SealedHistory> PocketVault::read(const std::filesystem::path& directory, FileSystem& fs) {
+std::optional<SealedHistory> PocketVault::read(const std::filesystem::path& directory,
+                                               FileSystem& fs) {
     const auto path = directory / fileName;
     if (!fs.exists(path))
         return std::nullopt;

@@ -45,7 +45,8 @@ public:
     History load() const; // read, then unseal
     // The file as load reads it, with load's size checks, before any key is needed (so the
     // read can go on while the key store answers); nothing when there is no file.
-    static std::optional<SealedHistory> read(const std::filesystem::path& directory, FileSystem& fs);
+    static std::optional<SealedHistory> read(const std::filesystem::path& directory,
+                                             FileSystem& fs);
     // Decrypts and decodes what read gave, with load's checks.
     History unseal(SealedHistory sealed) const;
     void save(const History& history) const;

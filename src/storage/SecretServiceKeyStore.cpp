@@ -26,7 +26,14 @@ const SecretSchema* schema() {
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &value;
 }
@@ -180,7 +187,8 @@ KeyStoreAddition SecretServiceKeyStore::add(const std::string& service, const st
         secret_collection_for_alias_sync(secretService.get(), SECRET_COLLECTION_DEFAULT,
                                          SECRET_COLLECTION_NONE, nullptr, &collectionError.error));
     if (!collection)
-        return {collectionError.error ? statusOf(collectionError.error) : KeyStatus::otherFailure, {}};
+        return {collectionError.error ? statusOf(collectionError.error) : KeyStatus::otherFailure,
+                {}};
 
     if (secret_collection_get_locked(collection.get())) {
         const List objects(g_list_append(nullptr, collection.get()));
@@ -203,9 +211,9 @@ KeyStoreAddition SecretServiceKeyStore::add(const std::string& service, const st
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), kContentType));
     ErrorHolder createError;
     // No replace flag: an item that appeared in the meantime is left alone.
-    const Object<SecretItem> item(secret_item_create_sync(
-        collection.get(), schema(), attributes.get(), label.c_str(), value.get(),
-        SECRET_ITEM_CREATE_NONE, nullptr, &createError.error));
+    const Object<SecretItem> item(
+        secret_item_create_sync(collection.get(), schema(), attributes.get(), label.c_str(),
+                                value.get(), SECRET_ITEM_CREATE_NONE, nullptr, &createError.error));
     if (!item)
         return {createError.error ? statusOf(createError.error) : KeyStatus::accessDenied, {}};
     return {KeyStatus::success, g_dbus_proxy_get_object_path(G_DBUS_PROXY(item.get()))};

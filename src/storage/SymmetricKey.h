@@ -14,7 +14,7 @@ class SymmetricKey {
 public:
     static constexpr std::size_t size = 32;
 
-    SymmetricKey(); // all zero
+    SymmetricKey();                              // all zero
     explicit SymmetricKey(std::string_view raw); // exactly 32 bytes, else ToolError
     // Copies share the bytes; there is no move, so no value is ever left without them.
     SymmetricKey(const SymmetricKey&) = default;
@@ -23,7 +23,9 @@ public:
     // Fresh key from the OpenSSL CSPRNG (RAND_bytes); throws PlatformError when it fails.
     static SymmetricKey random();
 
-    const std::uint8_t* data() const { return reinterpret_cast<const std::uint8_t*>(m_bytes->data()); }
+    const std::uint8_t* data() const {
+        return reinterpret_cast<const std::uint8_t*>(m_bytes->data());
+    }
     std::string_view view() const { return {m_bytes->data(), size}; }
     bool operator==(const SymmetricKey& other) const;
 

@@ -4,8 +4,6 @@
 
 namespace pocket {
 
-std::string CommandOutput::text() const {
-    return decodeUtf8Lossy(data);
-}
+std::string CommandOutput::text() const { return decodeUtf8Lossy(data); }
 
 } // namespace pocket

@@ -41,9 +41,7 @@ private:
     int m_fd;
 };
 
-[[noreturn]] void throwErrno(int error) {
-    throw std::system_error(error, std::generic_category());
-}
+[[noreturn]] void throwErrno(int error) { throw std::system_error(error, std::generic_category()); }
 
 // A started child, addressed through its pidfd (Linux >= 5.3): the descriptor keeps naming this
 // process after it exits, so a signal can never reach a later process that reuses the pid.
@@ -118,7 +116,8 @@ public:
         sigemptyset(&none);
         check(posix_spawnattr_setsigdefault(&attributes, &all));
         check(posix_spawnattr_setsigmask(&attributes, &none));
-        check(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+        check(
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
     }
     ~SpawnSetup() {
         posix_spawn_file_actions_destroy(&actions);
@@ -220,9 +219,7 @@ ProcessRunner::ProcessRunner() : m_state(std::make_shared<State>()) {}
 
 ProcessRunner::~ProcessRunner() = default;
 
-void ProcessRunner::cancel(bool timeout) {
-    m_state->cancel(timeout);
-}
+void ProcessRunner::cancel(bool timeout) { m_state->cancel(timeout); }
 
 CommandOutput ProcessRunner::run(const std::string& path, const std::vector<std::string>& arguments,
                                  const Environment& environment, double timeout) {
@@ -266,7 +263,8 @@ CommandOutput ProcessRunner::run(const std::string& path, const std::vector<std:
     writeEnd.reset();
 
     std::weak_ptr<State> weakState = m_state;
-    double limit = std::isfinite(timeout) && timeout < unlimitedSeconds ? timeout : unlimitedSeconds;
+    double limit =
+        std::isfinite(timeout) && timeout < unlimitedSeconds ? timeout : unlimitedSeconds;
     DelayedQueue::Token timer = DelayedQueue::shared().schedule(toDuration(limit), [weakState] {
         if (auto state = weakState.lock())
             state->cancel(true);
@@ -305,7 +303,8 @@ CommandOutput ProcessRunner::run(const std::string& path, const std::vector<std:
     return output;
 }
 
-std::future<CommandOutput> ProcessRunner::execute(std::string path, std::vector<std::string> arguments,
+std::future<CommandOutput> ProcessRunner::execute(std::string path,
+                                                  std::vector<std::string> arguments,
                                                   Environment environment, double timeout,
                                                   std::stop_token stop) {
     auto runner = std::make_shared<ProcessRunner>();

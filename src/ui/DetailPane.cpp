@@ -72,7 +72,7 @@ ShownText shownText(const QString& text)
         while (cut > lineStart + 1 && (text[cut].isLowSurrogate() || text[cut].isMark()))
             --cut;
         shown.text.append(QStringView(text).mid(shown.text.size() - shown.breaks.size(),
-                                                 cut - (shown.text.size() - shown.breaks.size())));
+                                                cut - (shown.text.size() - shown.breaks.size())));
         shown.breaks.push_back(shown.text.size());
         shown.text.append(QLatin1Char('\n'));
         lineStart = cut;
@@ -121,7 +121,8 @@ private:
     // A document position as an offset in the entry's text.
     qsizetype entryOffset(int position) const
     {
-        const auto before = std::lower_bound(m_breaks.begin(), m_breaks.end(), position) - m_breaks.begin();
+        const auto before =
+            std::lower_bound(m_breaks.begin(), m_breaks.end(), position) - m_breaks.begin();
         return position - before;
     }
 
@@ -172,8 +173,7 @@ void ImagePreview::paintEvent(QPaintEvent* event)
     const QSizeF shown = m_scaled.deviceIndependentSize();
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawPixmap(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2),
-                 m_scaled);
+    p.drawPixmap(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), m_scaled);
 }
 
 DetailPane::DetailPane(PocketModel& model, QWidget* parent)
@@ -264,8 +264,8 @@ DetailPane::DetailPane(PocketModel& model, QWidget* parent)
     actions->addWidget(m_copyAndReturn);
     column->addLayout(actions);
 
-    auto* hint = new QLabel(QStringLiteral("返回原应用后，按 Ctrl+V 粘贴。无需辅助功能权限。"),
-                            m_entryPage);
+    auto* hint =
+        new QLabel(QStringLiteral("返回原应用后，按 Ctrl+V 粘贴。无需辅助功能权限。"), m_entryPage);
     hint->setFont(style::caption());
     hint->setWordWrap(true);
     style::makeSecondary(hint);
@@ -319,11 +319,11 @@ QList<QWidget*> DetailPane::focusChain() const
 void DetailPane::refresh()
 {
     // Icons are drawn in the palette's colours, which may have changed since the last redraw.
-    m_emptyIcon->setPixmap(tintedSymbol(
-        Symbol::docOnClipboard,
-        style::readableOn(style::accent(), palette().color(QPalette::Window),
-                                palette().color(QPalette::WindowText)),
-        48, devicePixelRatioF()));
+    m_emptyIcon->setPixmap(
+        tintedSymbol(Symbol::docOnClipboard,
+                     style::readableOn(style::accent(), palette().color(QPalette::Window),
+                                       palette().color(QPalette::WindowText)),
+                     48, devicePixelRatioF()));
     m_copyAndReturn->setIcon(buttonIcon(Symbol::arrowUturnBackward, m_copyAndReturn));
     const std::optional<PocketEntry> selected = m_model.selected();
     if (!selected) {
@@ -346,9 +346,8 @@ void DetailPane::show(const PocketEntry& entry)
     if (!sameContent(entry)) {
         if (image) {
             static_cast<EntryTextView*>(m_text)->forget();
-            QImage decoded = QImage::fromData(
-                reinterpret_cast<const uchar*>(entry.content.data()),
-                static_cast<int>(entry.content.size()));
+            QImage decoded = QImage::fromData(reinterpret_cast<const uchar*>(entry.content.data()),
+                                              static_cast<int>(entry.content.size()));
             const bool ok = !decoded.isNull();
             m_image->setImage(std::move(decoded));
             m_previews->setCurrentWidget(m_image);
@@ -372,7 +371,9 @@ void DetailPane::show(const PocketEntry& entry)
     m_favourite->setIcon(buttonIcon(entry.pinned ? Symbol::starFill : Symbol::star, m_favourite));
     QString meta = entrytext::detailMeta(entry);
     if (image && !m_image->image().isNull())
-        meta += QStringLiteral(" · %1 × %2 像素").arg(m_image->image().width()).arg(m_image->image().height());
+        meta += QStringLiteral(" · %1 × %2 像素")
+                    .arg(m_image->image().width())
+                    .arg(m_image->image().height());
     m_meta->setText(meta);
     m_meta->setToolTip(entry.sourceBundle.empty()
                            ? QString()

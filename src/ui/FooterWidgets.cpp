@@ -4,10 +4,7 @@
 
 namespace pocket {
 
-StatusDot::StatusDot(QWidget* parent) : QWidget(parent)
-{
-    setFixedSize(7, 7);
-}
+StatusDot::StatusDot(QWidget* parent) : QWidget(parent) { setFixedSize(7, 7); }
 
 void StatusDot::setColour(const QColor& colour)
 {
@@ -42,10 +39,7 @@ void ElidedLabel::setFullText(const QString& text)
     elide();
 }
 
-QSize ElidedLabel::minimumSizeHint() const
-{
-    return {0, fontMetrics().height()};
-}
+QSize ElidedLabel::minimumSizeHint() const { return {0, fontMetrics().height()}; }
 
 QSize ElidedLabel::sizeHint() const
 {

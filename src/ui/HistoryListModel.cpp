@@ -91,16 +91,18 @@ QImage HistoryListModel::thumbnail(const Row& row) const
     auto it = m_thumbnails.find(row.id);
     if (it != m_thumbnails.end())
         return it->second;
-    QByteArray bytes = QByteArray::fromRawData(row.content.data(), static_cast<qsizetype>(row.content.size()));
+    QByteArray bytes =
+        QByteArray::fromRawData(row.content.data(), static_cast<qsizetype>(row.content.size()));
     QBuffer buffer(&bytes);
     QImageReader reader(&buffer);
     QImage small;
     const QSize size = reader.size();
     if (size.isValid() && !size.isEmpty()) {
         // Scaled while decoding where the format allows it.
-        reader.setScaledSize(size.scaled(QSize(thumbnailWidth, thumbnailHeight), Qt::KeepAspectRatio)
-                                 .boundedTo(size)
-                                 .expandedTo(QSize(1, 1)));
+        reader.setScaledSize(
+            size.scaled(QSize(thumbnailWidth, thumbnailHeight), Qt::KeepAspectRatio)
+                .boundedTo(size)
+                .expandedTo(QSize(1, 1)));
         small = reader.read();
     }
     return m_thumbnails.emplace(row.id, small).first->second;
@@ -124,10 +126,9 @@ void HistoryListModel::setEntries(const History& filtered, const History& whole)
     for (const PocketEntry& entry : filtered)
         rows.push_back(rowFor(entry));
 
-    const bool sameIds =
-        rows.size() == m_rows.size() &&
-        std::equal(rows.begin(), rows.end(), m_rows.begin(),
-                   [](const Row& a, const Row& b) { return a.id == b.id; });
+    const bool sameIds = rows.size() == m_rows.size() &&
+                         std::equal(rows.begin(), rows.end(), m_rows.begin(),
+                                    [](const Row& a, const Row& b) { return a.id == b.id; });
     if (sameIds) {
         int first = -1;
         int last = -1;
@@ -183,9 +184,6 @@ int HistoryListModel::rowOf(const Uuid& id) const
     return -1;
 }
 
-Uuid HistoryListModel::idAt(int row) const
-{
-    return m_rows.at(static_cast<std::size_t>(row)).id;
-}
+Uuid HistoryListModel::idAt(int row) const { return m_rows.at(static_cast<std::size_t>(row)).id; }
 
 } // namespace pocket

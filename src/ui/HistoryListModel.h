@@ -24,7 +24,7 @@ public:
         PinnedRole,                // bool
         ThumbnailRole              // QImage, image entries: small enough for the row, or null
     };
-    static constexpr int thumbnailWidth = 40;   // device pixels: the 20-point box at scale 2
+    static constexpr int thumbnailWidth = 40; // device pixels: the 20-point box at scale 2
     static constexpr int thumbnailHeight = 72;
 
     explicit HistoryListModel(QObject* parent = nullptr);

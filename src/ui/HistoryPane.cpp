@@ -21,7 +21,8 @@ namespace pocket {
 namespace {
 const QString kSearchPlaceholder = QStringLiteral("搜索文字或来源应用");
 const QString kEmptyHistory = QStringLiteral("还没有历史记录\n点击右上角「开始记录」");
-const QString kEmptyWhileRecording = QStringLiteral("还没有历史记录\n正在记录，复制的文字和图片会出现在这里");
+const QString kEmptyWhileRecording =
+    QStringLiteral("还没有历史记录\n正在记录，复制的文字和图片会出现在这里");
 const QString kNoFavourites = QStringLiteral("还没有收藏的记录");
 const QString kNoMatch = QStringLiteral("没有匹配的记录");
 } // namespace
@@ -209,9 +210,9 @@ void HistoryPane::removeCurrent()
     // Keep the keyboard on the list: the row that took its place becomes the selection.
     const History rest = m_model.filtered();
     if (!rest.empty())
-        m_model.setSelectedID(rest[static_cast<std::size_t>(
-                                   std::min<int>(row, static_cast<int>(rest.size()) - 1))]
-                                  .id);
+        m_model.setSelectedID(
+            rest[static_cast<std::size_t>(std::min<int>(row, static_cast<int>(rest.size()) - 1))]
+                .id);
 }
 
 bool HistoryPane::listKey(QKeyEvent* event)
@@ -301,9 +302,10 @@ bool HistoryPane::eventFilter(QObject* watched, QEvent* event)
             // The window's Ctrl+C (edit menu) and Escape must not take the keys the list
             // answers: accepting the override sends them here as key presses.
             if (event->type() == QEvent::ShortcutOverride) {
-                const bool ours = (key->key() == Qt::Key_C && key->modifiers() == Qt::ControlModifier) ||
-                                  key->key() == Qt::Key_Delete || key->key() == Qt::Key_Return ||
-                                  key->key() == Qt::Key_Enter;
+                const bool ours =
+                    (key->key() == Qt::Key_C && key->modifiers() == Qt::ControlModifier) ||
+                    key->key() == Qt::Key_Delete || key->key() == Qt::Key_Return ||
+                    key->key() == Qt::Key_Enter;
                 if (ours)
                     event->accept();
                 return false;
@@ -312,7 +314,8 @@ bool HistoryPane::eventFilter(QObject* watched, QEvent* event)
                 return true;
         }
     }
-    if (event->type() == QEvent::ContextMenu && (watched == m_list || watched == m_list->viewport())) {
+    if (event->type() == QEvent::ContextMenu &&
+        (watched == m_list || watched == m_list->viewport())) {
         auto* menuEvent = static_cast<QContextMenuEvent*>(event);
         const QModelIndex index = menuEvent->reason() == QContextMenuEvent::Keyboard
                                       ? m_list->currentIndex()

@@ -41,26 +41,21 @@ PreviewLayout layOut(QTextLayout& layout, int width, int maximumLines)
 
 } // namespace
 
-HistoryRowDelegate::HistoryRowDelegate(QWidget* view) : QStyledItemDelegate(view), m_view(view)
-{
-}
+HistoryRowDelegate::HistoryRowDelegate(QWidget* view) : QStyledItemDelegate(view), m_view(view) {}
 
-int HistoryRowDelegate::starSize() const
-{
-    return QFontMetrics(style::caption()).height();
-}
+int HistoryRowDelegate::starSize() const { return QFontMetrics(style::caption()).height(); }
 
 HistoryRowDelegate::Geometry HistoryRowDelegate::geometry(const QRect& row) const
 {
-    const QRect inner = row.adjusted(horizontalPadding, verticalPadding, -horizontalPadding,
-                                     -verticalPadding);
+    const QRect inner =
+        row.adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding);
     const int star = starSize();
     Geometry g;
     g.icon = QRect(inner.left(), inner.top(), iconBox, inner.height());
     g.star = QRect(inner.right() - star + 1, inner.top(), star, inner.height());
-    g.text = QRect(g.icon.right() + 1 + spacing, inner.top(),
-                   qMax(1, g.star.left() - spacing - (g.icon.right() + 1 + spacing)),
-                   inner.height());
+    g.text =
+        QRect(g.icon.right() + 1 + spacing, inner.top(),
+              qMax(1, g.star.left() - spacing - (g.icon.right() + 1 + spacing)), inner.height());
     return g;
 }
 
@@ -93,8 +88,7 @@ QSize HistoryRowDelegate::sizeHint(const QStyleOptionViewItem& option,
     const Geometry g = geometry(QRect(0, 0, width, 100));
     const int lines = previewLines(index.data(Qt::DisplayRole).toString(), g.text.width());
     const int height = verticalPadding + lines * QFontMetrics(style::callout()).lineSpacing() +
-                       lineSpacing + QFontMetrics(style::caption2()).height() +
-                       verticalPadding;
+                       lineSpacing + QFontMetrics(style::caption2()).height() + verticalPadding;
     return {width, height};
 }
 
@@ -140,22 +134,21 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                        static_cast<int>(PocketEntry::Kind::image);
     const QFontMetrics calloutMetrics(style::callout());
     const int iconSize = qMin(iconBox, calloutMetrics.height());
-    const QPixmap icon =
-        tintedSymbol(image ? Symbol::photo : Symbol::textAlignLeft,
-                     selected ? primary
-                              : style::readableOn(style::accent(),
-                                                        pal.color(QPalette::Base), primary),
-                     iconSize, dpr);
+    const QPixmap icon = tintedSymbol(
+        image ? Symbol::photo : Symbol::textAlignLeft,
+        selected ? primary : style::readableOn(style::accent(), pal.color(QPalette::Base), primary),
+        iconSize, dpr);
     // An image row shows the picture itself, scaled into the icon box and the text's height.
-    const QImage thumbnail = image ? index.data(HistoryListModel::ThumbnailRole).value<QImage>()
-                                   : QImage();
+    const QImage thumbnail =
+        image ? index.data(HistoryListModel::ThumbnailRole).value<QImage>() : QImage();
     if (!thumbnail.isNull()) {
         const QSize box(iconBox, qMax(iconSize, g.text.height()));
-        const QSize shown = thumbnail.size().scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+        const QSize shown =
+            thumbnail.size().scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
         painter->setRenderHint(QPainter::SmoothPixmapTransform);
-        painter->drawImage(QRect(QPoint(g.icon.left() + (iconBox - shown.width()) / 2, g.icon.top()),
-                                 shown),
-                           thumbnail);
+        painter->drawImage(
+            QRect(QPoint(g.icon.left() + (iconBox - shown.width()) / 2, g.icon.top()), shown),
+            thumbnail);
     } else {
         painter->drawPixmap(g.icon.left() + (iconBox - iconSize) / 2,
                             g.icon.top() + (calloutMetrics.height() - iconSize) / 2, icon);
@@ -186,8 +179,8 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const QFontMetrics metaMetrics(metaFont);
     painter->setFont(metaFont);
     painter->setPen(secondary);
-    const QString meta = metaMetrics.elidedText(
-        index.data(HistoryListModel::MetaRole).toString(), Qt::ElideRight, g.text.width());
+    const QString meta = metaMetrics.elidedText(index.data(HistoryListModel::MetaRole).toString(),
+                                                Qt::ElideRight, g.text.width());
     painter->drawText(QPointF(g.text.left(), y + metaMetrics.ascent()), meta);
 
     if (index.data(HistoryListModel::PinnedRole).toBool()) {

@@ -131,15 +131,24 @@ struct SymbolSource {
 SymbolSource sourceOf(Symbol symbol)
 {
     switch (symbol) {
-    case Symbol::recordCircle: return {"media-record", "record.svg"};
-    case Symbol::pauseCircle: return {"media-playback-pause", "pause.svg"};
-    case Symbol::gearshape: return {"preferences-system", "gear.svg"};
-    case Symbol::textAlignLeft: return {"format-justify-left", "text.svg"};
-    case Symbol::photo: return {"image-x-generic", "photo.svg"};
-    case Symbol::star: return {"non-starred", "star.svg"};
-    case Symbol::starFill: return {"starred", "star-filled.svg"};
-    case Symbol::docOnClipboard: return {"edit-paste", "clipboard.svg"};
-    case Symbol::arrowUturnBackward: return {"edit-undo", "undo-arrow.svg"};
+    case Symbol::recordCircle:
+        return {"media-record", "record.svg"};
+    case Symbol::pauseCircle:
+        return {"media-playback-pause", "pause.svg"};
+    case Symbol::gearshape:
+        return {"preferences-system", "gear.svg"};
+    case Symbol::textAlignLeft:
+        return {"format-justify-left", "text.svg"};
+    case Symbol::photo:
+        return {"image-x-generic", "photo.svg"};
+    case Symbol::star:
+        return {"non-starred", "star.svg"};
+    case Symbol::starFill:
+        return {"starred", "star-filled.svg"};
+    case Symbol::docOnClipboard:
+        return {"edit-paste", "clipboard.svg"};
+    case Symbol::arrowUturnBackward:
+        return {"edit-undo", "undo-arrow.svg"};
     }
     return {"", "text.svg"};
 }

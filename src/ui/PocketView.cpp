@@ -7,10 +7,10 @@
 #include "ui/PocketStyle.h"
 #include "ui/SettingsPanel.h"
 
-#include <QFrame>
-#include <QHBoxLayout>
 #include <QCheckBox>
 #include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -80,8 +80,8 @@ PocketView::PocketView(PocketModel& model, QWidget* parent) : QWidget(parent), m
     titles->addWidget(tagline);
     headerRow->addLayout(titles);
     headerRow->addStretch(1);
-    QLabel* shortcut = label(QStringLiteral("Ctrl+Alt+V 打开历史"),
-                             style::monospaced(style::caption()), header);
+    QLabel* shortcut =
+        label(QStringLiteral("Ctrl+Alt+V 打开历史"), style::monospaced(style::caption()), header);
     style::makeSecondary(shortcut);
     headerRow->addWidget(shortcut);
     m_recording = button(QString(), header);
@@ -157,10 +157,7 @@ PocketView::PocketView(PocketModel& model, QWidget* parent) : QWidget(parent), m
     refresh();
 }
 
-PocketView::~PocketView()
-{
-    m_model.unsubscribe(m_subscription);
-}
+PocketView::~PocketView() { m_model.unsubscribe(m_subscription); }
 
 void PocketView::setUpKeyboard()
 {
@@ -248,8 +245,8 @@ void PocketView::refresh()
     }
     m_recording->setText(recording ? QStringLiteral("暂停记录") : QStringLiteral("开始记录"));
     m_recording->setAccessibleName(m_recording->text());
-    m_recording->setIcon(buttonIcon(recording ? Symbol::pauseCircle : Symbol::recordCircle,
-                                    m_recording));
+    m_recording->setIcon(
+        buttonIcon(recording ? Symbol::pauseCircle : Symbol::recordCircle, m_recording));
     m_settingsButton->setIcon(buttonIcon(Symbol::gearshape, m_settingsButton));
     m_dot->setColour(recording ? style::green() : style::grey());
 

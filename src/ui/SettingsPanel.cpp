@@ -58,8 +58,7 @@ void select(QComboBox* picker, std::int64_t value)
 
 } // namespace
 
-SettingsPanel::SettingsPanel(PocketModel& model, QWidget* parent)
-    : QWidget(parent), m_model(model)
+SettingsPanel::SettingsPanel(PocketModel& model, QWidget* parent) : QWidget(parent), m_model(model)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 0, 24, 18);
@@ -89,15 +88,17 @@ SettingsPanel::SettingsPanel(PocketModel& model, QWidget* parent)
     m_exclusions->setTabChangesFocus(true);
     QColor border = style::secondary(this);
     border.setAlphaF(border.alphaF() * 0.2f);
-    m_exclusions->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid rgba(%1, %2, %3, %4); }")
-                                    .arg(border.red())
-                                    .arg(border.green())
-                                    .arg(border.blue())
-                                    .arg(border.alphaF()));
+    m_exclusions->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { border: 1px solid rgba(%1, %2, %3, %4); }")
+            .arg(border.red())
+            .arg(border.green())
+            .arg(border.blue())
+            .arg(border.alphaF()));
     caption->setBuddy(m_exclusions);
     column->addWidget(m_exclusions);
     if (!m_model.identifiesSources()) {
-        auto* unknown = new QLabel(QStringLiteral("此桌面无法识别前台应用，排除列表不会生效。"), this);
+        auto* unknown =
+            new QLabel(QStringLiteral("此桌面无法识别前台应用，排除列表不会生效。"), this);
         unknown->setFont(style::caption());
         unknown->setWordWrap(true);
         column->addWidget(unknown);

@@ -14,7 +14,8 @@ namespace {
 class SessionEnvironment {
 public:
     SessionEnvironment(const char* wayland, const char* display, const char* desktop = nullptr) {
-        for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "XDG_RUNTIME_DIR", "XDG_CURRENT_DESKTOP"})
+        for (const char* name :
+             {"WAYLAND_DISPLAY", "DISPLAY", "XDG_RUNTIME_DIR", "XDG_CURRENT_DESKTOP"})
             m_saved.emplace_back(name, qgetenv(name));
         qputenv("XDG_RUNTIME_DIR", m_runtime.path().toUtf8());
         set("WAYLAND_DISPLAY", wayland);
@@ -56,8 +57,8 @@ TEST(LinuxSession, FallsFromWaylandToAnXDisplayToNothingReadable) {
         {"wayland-absent", nullptr, "GNOME-Classic", LinuxSession::unreadable},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.wayland ? c.wayland : "-") + " " + (c.display ? c.display : "-") +
-                     " " + (c.desktop ? c.desktop : "-"));
+        SCOPED_TRACE(std::string(c.wayland ? c.wayland : "-") + " " +
+                     (c.display ? c.display : "-") + " " + (c.desktop ? c.desktop : "-"));
         SessionEnvironment environment(c.wayland, c.display, c.desktop);
         EXPECT_EQ(LinuxBackends::chooseSession(), c.expected);
     }
@@ -70,7 +71,8 @@ TEST(LinuxSession, AnUnreadableSessionDeniesTheClipboardAndHasNoShortcutOrFrontm
     const PocketServices services = backends.services(errors);
     EXPECT_TRUE(services.pasteboard.get().accessAlwaysDenied());
     EXPECT_FALSE(services.workspace.get().identifiesFrontmost());
-    EXPECT_EQ(backends.shortcut().registerShortcut([] {}), GlobalShortcut::Registration::unsupported);
+    EXPECT_EQ(backends.shortcut().registerShortcut([] {}),
+              GlobalShortcut::Registration::unsupported);
 }
 
 TEST(LinuxSession, GnomeWithoutItsExtensionSaysHowToEnableItAndFallsBack) {

@@ -85,12 +85,13 @@ TEST(PocketWindowTest, SizesShrinkToTheAvailableAreaOnlyWhereTheyDoNotFit) {
         QSize available;
         QSize size, minimum;
     } cases[] = {
-        {{1920, 1050}, {980, 700}, {820, 580}},  // 1920 × 1080 with a panel: the design's sizes
-        {{960, 510}, {952, 478}, {820, 478}},    // the same screen at scale 2
-        {{800, 600}, {792, 568}, {792, 568}},    // smaller than the minimum both ways
+        {{1920, 1050}, {980, 700}, {820, 580}}, // 1920 × 1080 with a panel: the design's sizes
+        {{960, 510}, {952, 478}, {820, 478}},   // the same screen at scale 2
+        {{800, 600}, {792, 568}, {792, 568}},   // smaller than the minimum both ways
     };
     for (const auto& c : cases) {
-        const auto [size, minimum] = PocketWindow::fitted({980, 700}, {820, 580}, c.available, frame);
+        const auto [size, minimum] =
+            PocketWindow::fitted({980, 700}, {820, 580}, c.available, frame);
         EXPECT_EQ(size, c.size) << c.available.width() << "x" << c.available.height();
         EXPECT_EQ(minimum, c.minimum) << c.available.width() << "x" << c.available.height();
     }
@@ -124,7 +125,8 @@ TEST_F(PocketDelegateTest, WindowHasItsTitleSizesAndTheTwoMenusInOrder) {
     EXPECT_EQ(menus[0]->text().toStdString(), "存芥");
     EXPECT_EQ(menus[1]->text().toStdString(), "编辑");
     const QKeySequence none;
-    expectLines(menus[0]->menu(), {{"关于存芥", none}, {"", none}, {"退出存芥", QKeySequence("Ctrl+Q")}});
+    expectLines(menus[0]->menu(),
+                {{"关于存芥", none}, {"", none}, {"退出存芥", QKeySequence("Ctrl+Q")}});
     expectLines(menus[1]->menu(), {{"复制", QKeySequence("Ctrl+C")},
                                    {"粘贴", QKeySequence("Ctrl+V")},
                                    {"全选", QKeySequence("Ctrl+A")},
@@ -237,8 +239,9 @@ TEST_F(PocketDelegateTest, ShortcutThatCannotBeTakenIsExplainedInTheStatusLine) 
 }
 
 TEST_F(PocketDelegateTest, SessionNoticeIsTheStatusAtStartEvenOverAnOccupiedShortcut) {
-    sessionNotice = "GNOME 需启用「存芥」扩展才能记录：在「扩展」应用中启用，或运行 gnome-extensions "
-                    "enable pocketwell@pocketwell.org，然后重新登录。";
+    sessionNotice =
+        "GNOME 需启用「存芥」扩展才能记录：在「扩展」应用中启用，或运行 gnome-extensions "
+        "enable pocketwell@pocketwell.org，然后重新登录。";
     shortcut.answerWith(GlobalShortcut::Registration::occupied);
     auto delegate = launched();
     EXPECT_EQ(delegate->model()->status(), sessionNotice);

@@ -70,8 +70,10 @@ TEST(PreviewModeTest, CaptureCommandNamesTheWindowInDecimalAndNeverPassesAnOptio
         const char* path;
         const char* passed;
     } cases[] = {
-        {"out dir/shot.png", "out dir/shot.png"}, {"/tmp/-shot.png", "/tmp/-shot.png"},
-        {"--snapshot", "./--snapshot"},           {"-shot.png", "./-shot.png"},
+        {"out dir/shot.png", "out dir/shot.png"},
+        {"/tmp/-shot.png", "/tmp/-shot.png"},
+        {"--snapshot", "./--snapshot"},
+        {"-shot.png", "./-shot.png"},
         {"-", "./-"},
     };
     for (const auto& c : cases)

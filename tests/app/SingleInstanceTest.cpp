@@ -33,7 +33,9 @@ protected:
         return std::filesystem::path(m_dir.path().toStdString()) / "data" / "Pocketwell" /
                "pocketwell.lock";
     }
-    std::filesystem::path serverName() const { return m_dir.path().toStdString() + "/instance.socket"; }
+    std::filesystem::path serverName() const {
+        return m_dir.path().toStdString() + "/instance.socket";
+    }
 
     // The primary answers only while its event loop runs, so the client talks from a thread.
     bool sendFromThread(const QByteArray& bytes) {
@@ -124,7 +126,7 @@ TEST_F(SingleInstanceTest, SecondaryGivesUpWhenNoPrimaryAnswers) {
 int connectTo(const std::filesystem::path& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // A listener that stopped accepting must fail the test, not hang it.
-    const struct timeval wait {5, 0};
+    const struct timeval wait { 5, 0 };
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     struct sockaddr_un address {};
     address.sun_family = AF_UNIX;
@@ -137,8 +139,7 @@ int connectTo(const std::filesystem::path& path) {
 }
 
 // Lets the primary's event loop run until `done` answers true, for at most `limit`.
-template <typename Done>
-bool pumpUntil(Done done, std::chrono::milliseconds limit) {
+template <typename Done> bool pumpUntil(Done done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
@@ -199,7 +200,9 @@ TEST_F(SingleInstanceTest, AFloodOfIdleConnectionsUnderALowFileLimitLeavesShowRe
     int reported = 0, connected = 0;
     const bool allConnected = pumpUntil(
         [&] {
-            struct pollfd p {ready[0], POLLIN, 0};
+            struct pollfd p {
+                ready[0], POLLIN, 0
+            };
             while (reported < flooders && ::poll(&p, 1, 0) == 1) {
                 int count = 0;
                 if (::read(ready[0], &count, sizeof count) != sizeof count)
@@ -262,16 +265,19 @@ TEST_F(SingleInstanceTest, AnUnusableLockFileIsAFailureThatSaysWhy) {
         const char* reason;
     } cases[] = {
         {"folder", [](const auto& p) { std::filesystem::create_directory(p); }, "它是一个文件夹"},
-        {"link", [&](const auto& p) { std::filesystem::create_symlink(elsewhere, p); }, "它是一个符号链接"},
+        {"link", [&](const auto& p) { std::filesystem::create_symlink(elsewhere, p); },
+         "它是一个符号链接"},
         {"FIFO", [](const auto& p) { ::mkfifo(p.c_str(), 0600); }, "它不是普通文件"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(lockFile());
         c.make(lockFile());
-        SingleInstance second(lockFile(), std::filesystem::path(m_dir.path().toStdString()) / "second.socket");
+        SingleInstance second(lockFile(),
+                              std::filesystem::path(m_dir.path().toStdString()) / "second.socket");
         EXPECT_EQ(second.acquire(), SingleInstance::Role::failed);
-        EXPECT_NE(second.failure().find("单实例锁文件无法使用"), std::string::npos) << second.failure();
+        EXPECT_NE(second.failure().find("单实例锁文件无法使用"), std::string::npos)
+            << second.failure();
         EXPECT_NE(second.failure().find(c.reason), std::string::npos) << second.failure();
         EXPECT_FALSE(second.listening());
     }
@@ -299,9 +305,18 @@ TEST(SingleInstanceFolder, TheSocketLivesOnlyInAPrivateFolderOfThisUser) {
         std::function<void()> make;
     };
     std::vector<Case> cases = {
-        {"open to others", [&] { std::filesystem::create_directory(folder); ::chmod(folder.c_str(), 0777); }},
-        {"open to the group", [&] { std::filesystem::create_directory(folder); ::chmod(folder.c_str(), 0750); }},
-        {"a link to a private folder", [&] { std::filesystem::create_directory_symlink(privateOne, folder); }},
+        {"open to others",
+         [&] {
+             std::filesystem::create_directory(folder);
+             ::chmod(folder.c_str(), 0777);
+         }},
+        {"open to the group",
+         [&] {
+             std::filesystem::create_directory(folder);
+             ::chmod(folder.c_str(), 0750);
+         }},
+        {"a link to a private folder",
+         [&] { std::filesystem::create_directory_symlink(privateOne, folder); }},
         {"a file", [&] { std::fclose(std::fopen(folder.c_str(), "w")); }},
     };
     if (::geteuid() == 0) // only root can make a folder that belongs to someone else
@@ -328,7 +343,8 @@ TEST(SingleInstanceFolder, TheSocketLivesOnlyInAPrivateFolderOfThisUser) {
         EXPECT_FALSE(second.signalPrimary(std::chrono::milliseconds(100)));
         if (plantedListens) {
             QCoreApplication::processEvents();
-            EXPECT_FALSE(planted.hasPendingConnections()) << "the show request went to the planted socket";
+            EXPECT_FALSE(planted.hasPendingConnections())
+                << "the show request went to the planted socket";
         }
         std::filesystem::remove_all(folder);
     }

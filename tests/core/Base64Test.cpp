@@ -11,8 +11,13 @@ namespace {
 
 TEST(Base64, EncodesTheRfc4648Vectors) {
     const std::pair<const char*, const char*> vectors[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, encoded] : vectors) {
         EXPECT_EQ(base64::encode(plain), encoded);
@@ -32,7 +37,8 @@ TEST(Base64, UsesTheStandardAlphabetWithoutLineBreaks) {
 
 // RFC 4648 section 4 one bit group at a time, to hold the vector and library paths to.
 std::string referenceEncode(std::string_view bytes) {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
         const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
@@ -65,19 +71,18 @@ TEST(Base64, EncodesEveryLengthAndByteAsTheDefinitionSays) {
 
 TEST(Base64, RefusesEverythingButStrictStandardText) {
     const char* refused[] = {
-        "Zg",          // length not a multiple of four
-        "Zg=",         // idem
-        "Zm9v\n",      // white space
-        "Zm 9v",
-        "Zm9v ",
-        "Zg==Zg==",    // padding in the middle
-        "Z===",        // too much padding
+        "Zg",     // length not a multiple of four
+        "Zg=",    // idem
+        "Zm9v\n", // white space
+        "Zm 9v",    "Zm9v ",
+        "Zg==Zg==", // padding in the middle
+        "Z===",     // too much padding
         "====",
-        "Zm=v",        // padding before a data character
-        "Zm9-",        // URL-safe alphabet
+        "Zm=v", // padding before a data character
+        "Zm9-", // URL-safe alphabet
         "Zm9_",
-        "Zm9\x80",     // not ASCII
-        "Zh==",        // padded-over bits not zero
+        "Zm9\x80", // not ASCII
+        "Zh==",    // padded-over bits not zero
         "Zm9=",
     };
     for (const char* text : refused)
@@ -123,9 +128,11 @@ TEST(Base64, EveryByteValueIsJudgedAlikeAtEveryPosition) {
             // The 6-bit value lands in the bits the scalar definition says it does.
             std::uint32_t group = 0;
             for (std::size_t k = 0; k < 4; ++k)
-                group = group << 6 | static_cast<std::uint32_t>(alphabet.find(text[at / 4 * 4 + k]));
+                group =
+                    group << 6 | static_cast<std::uint32_t>(alphabet.find(text[at / 4 * 4 + k]));
             const std::size_t byte = at / 4 * 3;
-            EXPECT_EQ(static_cast<unsigned char>((*decoded)[byte]), (group >> 16) & 0xFF) << value << " at " << at;
+            EXPECT_EQ(static_cast<unsigned char>((*decoded)[byte]), (group >> 16) & 0xFF)
+                << value << " at " << at;
             EXPECT_EQ(static_cast<unsigned char>((*decoded)[byte + 1]), (group >> 8) & 0xFF);
             EXPECT_EQ(static_cast<unsigned char>((*decoded)[byte + 2]), group & 0xFF);
         }

@@ -12,7 +12,8 @@ PocketEntry textEntry(std::string_view bytes) {
 }
 
 TEST(EntryText, ImagesShowAFixedTextWhateverTheirContent) {
-    EXPECT_EQ(PocketEntry(PocketEntry::Kind::image, Bytes(std::string("hello")), 0, "").text(), "图片");
+    EXPECT_EQ(PocketEntry(PocketEntry::Kind::image, Bytes(std::string("hello")), 0, "").text(),
+              "图片");
     EXPECT_EQ(PocketEntry(PocketEntry::Kind::image, Bytes(), 0, "").text(), "图片");
 }
 
@@ -24,16 +25,20 @@ TEST(EntryText, DecodesUtf8WithOneReplacementPerMaximalIllFormedSubsequence) {
     };
     const Case cases[] = {
         {"", ""},
-        {"a\xFF" "b", "a" + fffd + "b"},
-        {"\xE2\x82", fffd},                          // truncated three-byte sequence
-        {"\xE2\x82" "a", fffd + "a"},
-        {"\xF0\x9F\x98", fffd},                      // truncated four-byte sequence
-        {"\xC0\x80", fffd + fffd},                   // overlong lead never starts a sequence
-        {"\xED\xA0\x80", fffd + fffd + fffd},        // encoded surrogate
-        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd}, // above U+10FFFF
-        {"\x80\x80", fffd + fffd},                   // lone continuation bytes
-        {"\xE2\x82\xAC\xE2", "\xE2\x82\xAC" + fffd}, // valid euro sign, then truncated
-        {"\xEF\xBF\xBD", fffd},                      // a real U+FFFD stays one
+        {"a\xFF"
+         "b",
+         "a" + fffd + "b"},
+        {"\xE2\x82", fffd}, // truncated three-byte sequence
+        {"\xE2\x82"
+         "a",
+         fffd + "a"},
+        {"\xF0\x9F\x98", fffd},                           // truncated four-byte sequence
+        {"\xC0\x80", fffd + fffd},                        // overlong lead never starts a sequence
+        {"\xED\xA0\x80", fffd + fffd + fffd},             // encoded surrogate
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+        {"\x80\x80", fffd + fffd},                        // lone continuation bytes
+        {"\xE2\x82\xAC\xE2", "\xE2\x82\xAC" + fffd},      // valid euro sign, then truncated
+        {"\xEF\xBF\xBD", fffd},                           // a real U+FFFD stays one
         {"第一行\n第二行\r\n  ", "第一行\n第二行\r\n  "}, // nothing trimmed or normalised
         {std::string("a\0b", 3), std::string("a\0b", 3)},
     };
@@ -95,9 +100,10 @@ TEST(Uuid, ParsesEitherCaseAndWritesUpperCase) {
     EXPECT_EQ(lower->bytes()[0], 0x0A);
     EXPECT_EQ(lower->bytes()[15], 0x4D);
 
-    for (const char* bad : {"", "0a1b2c3d4e5f4a6b8c7d9e0f1a2b3c4d", "{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}",
-                            "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4", "0a1b2c3d-4e5f-4a6b-8c7d_9e0f1a2b3c4d",
-                            "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4g", "0a1b2c3-d4e5f-4a6b-8c7d-9e0f1a2b3c4d"})
+    for (const char* bad :
+         {"", "0a1b2c3d4e5f4a6b8c7d9e0f1a2b3c4d", "{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}",
+          "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4", "0a1b2c3d-4e5f-4a6b-8c7d_9e0f1a2b3c4d",
+          "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4g", "0a1b2c3-d4e5f-4a6b-8c7d-9e0f1a2b3c4d"})
         EXPECT_FALSE(Uuid::parse(bad)) << bad;
 }
 

@@ -26,8 +26,11 @@ std::string object(const std::vector<std::string>& members) {
 }
 
 std::vector<std::string> validMembers() {
-    return {member("id", std::string("\"") + kId + "\""), member("kind", "\"text\""),
-            member("content", "\"aGk=\""), member("date", "12.5"), member("source", "\"编辑器\""),
+    return {member("id", std::string("\"") + kId + "\""),
+            member("kind", "\"text\""),
+            member("content", "\"aGk=\""),
+            member("date", "12.5"),
+            member("source", "\"编辑器\""),
             member("pinned", "false")};
 }
 
@@ -53,7 +56,8 @@ TEST(HistoryJson, ReadsDocumentsAsOtherWritersProduceThem) {
          "hi", 1.25, true},
         {"unknown members of every type",
          "[{\"x\":{\"deep\":[1,{\"y\":null}]},\"id\":\"" + std::string(kId) +
-             "\",\"kind\":\"text\",\"content\":\"aGk=\",\"date\":3,\"source\":\"s\",\"pinned\":false,\"z\":\"\\u0000\"}]",
+             "\",\"kind\":\"text\",\"content\":\"aGk=\",\"date\":3,\"source\":\"s\",\"pinned\":"
+             "false,\"z\":\"\\u0000\"}]",
          "hi", 3, false},
         {"escaped solidus inside Base64",
          object({member("id", std::string("\"") + kId + "\""), member("kind", "\"text\""),
@@ -61,14 +65,16 @@ TEST(HistoryJson, ReadsDocumentsAsOtherWritersProduceThem) {
                  member("pinned", "true")}),
          "\xFB\xFF", -1000, true},
         {"escaped key names and values",
-         "[{\"\\u0069d\":\"" + std::string(kId) + "\",\"k\\u0069nd\":\"t\\u0065xt\",\"content\":\"aGk=\","
+         "[{\"\\u0069d\":\"" + std::string(kId) +
+             "\",\"k\\u0069nd\":\"t\\u0065xt\",\"content\":\"aGk=\","
              "\"date\":0.1,\"source\":\"a\\\"b\",\"pinn\\u0065d\":false}]",
          "hi", 0.1, false},
         {"byte order mark", "\xEF\xBB\xBF[" + object(validMembers()) + "]", "hi", 12.5, false},
         {"ignored numbers beyond every range",
-         object({member("big", "123456789012345678901234567890"), member("x", "[1e400,-1E+400,0.5e-999]"),
-                 validMembers()[0], validMembers()[1], validMembers()[2], validMembers()[3],
-                 validMembers()[4], validMembers()[5], member("y", "{\"z\": -0.0e0 }")}),
+         object({member("big", "123456789012345678901234567890"),
+                 member("x", "[1e400,-1E+400,0.5e-999]"), validMembers()[0], validMembers()[1],
+                 validMembers()[2], validMembers()[3], validMembers()[4], validMembers()[5],
+                 member("y", "{\"z\": -0.0e0 }")}),
          "hi", 12.5, false},
     };
     for (const auto& c : cases) {
@@ -100,57 +106,97 @@ TEST(HistoryJson, RefusesUnreadableEntriesAndDocuments) {
         {"unterminated", "[" + object(validMembers())},
         {"element not an object", "[1]"},
         {"empty text", ""},
-        {"kind file", "[" + object({validMembers()[0], member("kind", "\"file\""), validMembers()[2],
-                                     validMembers()[3], validMembers()[4], validMembers()[5]}) + "]"},
-        {"kind in upper case", "[" + object({validMembers()[0], member("kind", "\"TEXT\""), validMembers()[2],
-                                              validMembers()[3], validMembers()[4], validMembers()[5]}) + "]"},
-        {"id not a UUID", "[" + object({member("id", "\"not-a-uuid\""), validMembers()[1], validMembers()[2],
-                                         validMembers()[3], validMembers()[4], validMembers()[5]}) + "]"},
-        {"content not Base64", "[" + object({validMembers()[0], validMembers()[1], member("content", "\"aGk\""),
-                                              validMembers()[3], validMembers()[4], validMembers()[5]}) + "]"},
-        {"date as string", "[" + object({validMembers()[0], validMembers()[1], validMembers()[2],
-                                          member("date", "\"12.5\""), validMembers()[4], validMembers()[5]}) + "]"},
-        {"pinned as number", "[" + object({validMembers()[0], validMembers()[1], validMembers()[2],
-                                            validMembers()[3], validMembers()[4], member("pinned", "0")}) + "]"},
-        {"source null", "[" + object({validMembers()[0], validMembers()[1], validMembers()[2],
-                                       validMembers()[3], member("source", "null"), validMembers()[5]}) + "]"},
-        {"content as array", "[" + object({validMembers()[0], validMembers()[1], member("content", "[]"),
-                                            validMembers()[3], validMembers()[4], validMembers()[5]}) + "]"},
-        {"duplicate key", "[" + object({validMembers()[0], validMembers()[1], validMembers()[2], validMembers()[3],
-                                         validMembers()[4], validMembers()[5], member("pinned", "true")}) + "]"},
+        {"kind file", "[" +
+                          object({validMembers()[0], member("kind", "\"file\""), validMembers()[2],
+                                  validMembers()[3], validMembers()[4], validMembers()[5]}) +
+                          "]"},
+        {"kind in upper case",
+         "[" +
+             object({validMembers()[0], member("kind", "\"TEXT\""), validMembers()[2],
+                     validMembers()[3], validMembers()[4], validMembers()[5]}) +
+             "]"},
+        {"id not a UUID",
+         "[" +
+             object({member("id", "\"not-a-uuid\""), validMembers()[1], validMembers()[2],
+                     validMembers()[3], validMembers()[4], validMembers()[5]}) +
+             "]"},
+        {"content not Base64",
+         "[" +
+             object({validMembers()[0], validMembers()[1], member("content", "\"aGk\""),
+                     validMembers()[3], validMembers()[4], validMembers()[5]}) +
+             "]"},
+        {"date as string",
+         "[" +
+             object({validMembers()[0], validMembers()[1], validMembers()[2],
+                     member("date", "\"12.5\""), validMembers()[4], validMembers()[5]}) +
+             "]"},
+        {"pinned as number",
+         "[" +
+             object({validMembers()[0], validMembers()[1], validMembers()[2], validMembers()[3],
+                     validMembers()[4], member("pinned", "0")}) +
+             "]"},
+        {"source null",
+         "[" +
+             object({validMembers()[0], validMembers()[1], validMembers()[2], validMembers()[3],
+                     member("source", "null"), validMembers()[5]}) +
+             "]"},
+        {"content as array",
+         "[" +
+             object({validMembers()[0], validMembers()[1], member("content", "[]"),
+                     validMembers()[3], validMembers()[4], validMembers()[5]}) +
+             "]"},
+        {"duplicate key",
+         "[" +
+             object({validMembers()[0], validMembers()[1], validMembers()[2], validMembers()[3],
+                     validMembers()[4], validMembers()[5], member("pinned", "true")}) +
+             "]"},
         {"trailing comma", "[" + object(validMembers()) + ",]"},
-        {"missing comma between entries", "[" + object(validMembers()) + " " + object(validMembers()) + "]"},
+        {"missing comma between entries",
+         "[" + object(validMembers()) + " " + object(validMembers()) + "]"},
         {"single quotes", "['x']"},
-        {"unknown member with a broken array", "[" + object({validMembers()[0], validMembers()[1],
-                                                              validMembers()[2], validMembers()[3], validMembers()[4],
-                                                              validMembers()[5], member("x", "[1,2,}")}) + "]"},
-        {"unknown member with a broken literal", "[" + object({member("x", "tru"), validMembers()[0],
-                                                                validMembers()[1], validMembers()[2], validMembers()[3],
-                                                                validMembers()[4], validMembers()[5]}) + "]"},
-        {"unknown member with a leading zero", "[" + object({member("x", "01"), validMembers()[0],
-                                                              validMembers()[1], validMembers()[2], validMembers()[3],
-                                                              validMembers()[4], validMembers()[5]}) + "]"},
-        {"unknown member with a bad escape", "[" + object({member("x", "\"\\q\""), validMembers()[0],
-                                                            validMembers()[1], validMembers()[2], validMembers()[3],
-                                                            validMembers()[4], validMembers()[5]}) + "]"},
+        {"unknown member with a broken array",
+         "[" +
+             object({validMembers()[0], validMembers()[1], validMembers()[2], validMembers()[3],
+                     validMembers()[4], validMembers()[5], member("x", "[1,2,}")}) +
+             "]"},
+        {"unknown member with a broken literal",
+         "[" +
+             object({member("x", "tru"), validMembers()[0], validMembers()[1], validMembers()[2],
+                     validMembers()[3], validMembers()[4], validMembers()[5]}) +
+             "]"},
+        {"unknown member with a leading zero",
+         "[" +
+             object({member("x", "01"), validMembers()[0], validMembers()[1], validMembers()[2],
+                     validMembers()[3], validMembers()[4], validMembers()[5]}) +
+             "]"},
+        {"unknown member with a bad escape",
+         "[" +
+             object({member("x", "\"\\q\""), validMembers()[0], validMembers()[1],
+                     validMembers()[2], validMembers()[3], validMembers()[4], validMembers()[5]}) +
+             "]"},
         {"unknown member with a bare exponent", withIgnored("1e")},
         {"unknown member with a bare fraction", withIgnored("[-1.]")},
         {"two byte order marks", "\xEF\xBB\xBF\xEF\xBB\xBF[]"},
         {"byte order mark after white space", " \xEF\xBB\xBF[]"},
-        {"source ID not a string", "[" + object({validMembers()[0], validMembers()[1], validMembers()[2],
-                                                  validMembers()[3], validMembers()[4], validMembers()[5],
-                                                  member("sourceBundle", "1")}) + "]"},
-        {"source ID twice", "[" + object({validMembers()[0], validMembers()[1], validMembers()[2],
-                                           validMembers()[3], validMembers()[4], validMembers()[5],
-                                           member("sourceBundle", "\"a\""),
-                                           member("sourceBundle", "\"b\"")}) + "]"},
+        {"source ID not a string",
+         "[" +
+             object({validMembers()[0], validMembers()[1], validMembers()[2], validMembers()[3],
+                     validMembers()[4], validMembers()[5], member("sourceBundle", "1")}) +
+             "]"},
+        {"source ID twice",
+         "[" +
+             object({validMembers()[0], validMembers()[1], validMembers()[2], validMembers()[3],
+                     validMembers()[4], validMembers()[5], member("sourceBundle", "\"a\""),
+                     member("sourceBundle", "\"b\"")}) +
+             "]"},
         {"one bad entry among good ones",
          "[" + object(validMembers()) + "," + object({validMembers()[0]}) + "]"},
     };
     for (std::size_t missing = 0; missing < 6; ++missing) {
         auto members = validMembers();
         members.erase(members.begin() + static_cast<std::ptrdiff_t>(missing));
-        cases.emplace_back("missing member " + std::to_string(missing), "[" + object(members) + "]");
+        cases.emplace_back("missing member " + std::to_string(missing),
+                           "[" + object(members) + "]");
     }
     for (const auto& [name, document] : cases) {
         try {
@@ -164,13 +210,15 @@ TEST(HistoryJson, RefusesUnreadableEntriesAndDocuments) {
 
 TEST(HistoryJson, WritesCompactCanonicalJson) {
     const Uuid id = *Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
-    const History history{PocketEntry(Kind::text, Bytes(std::string("hi")), 0.1, "a\"b\\c\x01\n中", true, id),
-                          PocketEntry(Kind::image, Bytes(), 700000000.0, "", false, id)};
-    EXPECT_EQ(json::encodeHistory(history),
-              "[{\"id\":\"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D\",\"kind\":\"text\",\"content\":\"aGk=\","
-              "\"date\":0.1,\"source\":\"a\\\"b\\\\c\\u0001\\u000a中\",\"pinned\":true},"
-              "{\"id\":\"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D\",\"kind\":\"image\",\"content\":\"\","
-              "\"date\":7e+08,\"source\":\"\",\"pinned\":false}]");
+    const History history{
+        PocketEntry(Kind::text, Bytes(std::string("hi")), 0.1, "a\"b\\c\x01\n中", true, id),
+        PocketEntry(Kind::image, Bytes(), 700000000.0, "", false, id)};
+    EXPECT_EQ(
+        json::encodeHistory(history),
+        "[{\"id\":\"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D\",\"kind\":\"text\",\"content\":\"aGk=\","
+        "\"date\":0.1,\"source\":\"a\\\"b\\\\c\\u0001\\u000a中\",\"pinned\":true},"
+        "{\"id\":\"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D\",\"kind\":\"image\",\"content\":\"\","
+        "\"date\":7e+08,\"source\":\"\",\"pinned\":false}]");
     EXPECT_EQ(json::encodeHistory({}), "[]");
 }
 
@@ -179,7 +227,8 @@ TEST(HistoryJson, RoundTripsEveryFieldExactly) {
     for (int i = 0; i < 256; ++i)
         binary.push_back(static_cast<char>(i));
     const History history{
-        PocketEntry(Kind::text, Bytes(std::string("第一行\n\t\"引号\"")), 788'918'400.123456789, "终端", true),
+        PocketEntry(Kind::text, Bytes(std::string("第一行\n\t\"引号\"")), 788'918'400.123456789,
+                    "终端", true),
         PocketEntry(Kind::image, Bytes(binary), 1.0 / 3.0, "\x7F control \x1F", false),
         PocketEntry(Kind::text, Bytes(), -0.0, "", false),
         PocketEntry(Kind::text, Bytes(std::string("x")), 5e-324, "", false),
@@ -201,7 +250,8 @@ TEST(HistoryJson, PiecewiseEncodingMatchesTheWholeText) {
         image[i] = static_cast<char>(i * 31);
     const History history{
         PocketEntry(Kind::image, Bytes(image), 1.5, "画图", true),
-        PocketEntry(Kind::text, Bytes(std::string(1000, 'a')), 2.5, std::string(500, '\x01') + "\"名\"\xFF"),
+        PocketEntry(Kind::text, Bytes(std::string(1000, 'a')), 2.5,
+                    std::string(500, '\x01') + "\"名\"\xFF"),
         PocketEntry(Kind::text, Bytes(), 3.5, ""),
         PocketEntry(Kind::text, Bytes(std::string("xy")), 4.5, "s"),
     };
@@ -231,10 +281,12 @@ TEST(HistoryJson, WritesIllFormedUtf8SourcesSoTheyReadBack) {
 
 TEST(PreferencesJson, DefaultsEncodeInOrder) {
     const std::string text = json::encodePreferences(PocketPreferences());
-    EXPECT_EQ(text, "{\"retentionDays\":7,\"itemLimit\":300,\"excludedBundles\":[\"org.keepassxc.KeePassXC\","
-                    "\"bitwarden\",\"1password\",\"keepass2\",\"org.gnome.seahorse.Application\","
-                    "\"org.kde.kwalletmanager5\",\"org.kde.kwalletmanager\",\"org.gnome.World.Secrets\","
-                    "\"KeePassXC\",\"Bitwarden\",\"1Password\"]}");
+    EXPECT_EQ(
+        text,
+        "{\"retentionDays\":7,\"itemLimit\":300,\"excludedBundles\":[\"org.keepassxc.KeePassXC\","
+        "\"bitwarden\",\"1password\",\"keepass2\",\"org.gnome.seahorse.Application\","
+        "\"org.kde.kwalletmanager5\",\"org.kde.kwalletmanager\",\"org.gnome.World.Secrets\","
+        "\"KeePassXC\",\"Bitwarden\",\"1Password\"]}");
     const auto read = json::decodePreferences(text);
     EXPECT_EQ(read.retentionDays, 7);
     EXPECT_EQ(read.itemLimit, 300);
@@ -274,14 +326,14 @@ TEST(PreferencesJson, ReadsHandEditedFiles) {
 }
 
 TEST(PreferencesJson, WholeNumbersMayBeWrittenWithAFractionOrExponent) {
-    const auto read = json::decodePreferences(
-        "{\"retentionDays\":7.0,\"itemLimit\":1e2,\"excludedBundles\":[]}");
+    const auto read =
+        json::decodePreferences("{\"retentionDays\":7.0,\"itemLimit\":1e2,\"excludedBundles\":[]}");
     EXPECT_EQ(read.retentionDays, 7);
     EXPECT_EQ(read.itemLimit, 100);
-    EXPECT_EQ(json::decodePreferences(
-                  "{\"retentionDays\":-3e0,\"itemLimit\":300,\"excludedBundles\":[]}")
-                  .retentionDays,
-              -3);
+    EXPECT_EQ(
+        json::decodePreferences("{\"retentionDays\":-3e0,\"itemLimit\":300,\"excludedBundles\":[]}")
+            .retentionDays,
+        -3);
 }
 
 TEST(PreferencesJson, RefusesWrongOrMissingMembers) {

@@ -8,7 +8,8 @@ namespace {
 using Kind = PocketEntry::Kind;
 constexpr Timestamp kNow = 800'000'000.0;
 
-PocketEntry entry(std::string content, Timestamp date, bool pinned = false, Kind kind = Kind::text) {
+PocketEntry entry(std::string content, Timestamp date, bool pinned = false,
+                  Kind kind = Kind::text) {
     return PocketEntry(kind, Bytes(std::move(content)), date, "app", pinned);
 }
 
@@ -50,12 +51,15 @@ TEST(RulesShouldSkip, MarkersAndExactExcludedIdentifiers) {
         {{"text/plain"}, "org.keepassxc.KeePassXC", defaults, true},
         {{"text/plain"}, "ORG.KEEPASSXC.KEEPASSXC", defaults, false},
         {{"text/plain"}, "bitwarden", defaults, true},
-        {{"text/plain"}, "Bitwarden", defaults, true},   // the WM_CLASS class without a desktop entry
+        {{"text/plain"}, "Bitwarden", defaults, true}, // the WM_CLASS class without a desktop entry
         {{"text/plain"}, "KeePassXC", defaults, true},
         {{"text/plain"}, "1Password", defaults, true},
         {{"text/plain"}, "org.keepassxc", defaults, false},            // no prefix matching
         {{"text/plain"}, " org.keepassxc.KeePassXC", defaults, false}, // no trimming
-        {{"text/plain"}, "com.bitwarden.desktop", defaults, false},    // macOS identifiers are not defaults
+        {{"text/plain"},
+         "com.bitwarden.desktop",
+         defaults,
+         false}, // macOS identifiers are not defaults
         {{}, "org.keepassxc.KeePassXC", {}, false},
         {{}, "", {}, false},
         {{"text/plain"}, "", {""}, true},
@@ -84,15 +88,16 @@ TEST(RulesInserting, ARepeatRefreshesTheKnownEntry) {
 TEST(RulesInserting, RepeatStandsFirstAmongItsPinnedState) {
     const History history{entry("pinned", kNow - 5, true), entry("a", kNow - 10),
                           entry("hello", kNow - 100)};
-    const History result = PocketRules::inserting(entry("hello", kNow), history, preferences(7, 300), kNow);
+    const History result =
+        PocketRules::inserting(entry("hello", kNow), history, preferences(7, 300), kNow);
     EXPECT_EQ(contents(result), (std::vector<std::string>{"pinned", "hello", "a"}));
     EXPECT_EQ(result[1].id, history[2].id);
 }
 
 TEST(RulesInserting, SameBytesAsTextAndImageAreTwoEntries) {
     const History history{entry("abc", kNow - 1, false, Kind::text)};
-    const History result =
-        PocketRules::inserting(entry("abc", kNow, false, Kind::image), history, preferences(7, 300), kNow);
+    const History result = PocketRules::inserting(entry("abc", kNow, false, Kind::image), history,
+                                                  preferences(7, 300), kNow);
     ASSERT_EQ(result.size(), 2u);
     EXPECT_EQ(result[0].kind, Kind::image);
     EXPECT_EQ(result[1].kind, Kind::text);
@@ -100,7 +105,8 @@ TEST(RulesInserting, SameBytesAsTextAndImageAreTwoEntries) {
 
 TEST(RulesInserting, NewEntryGoesFrontAndStaysAheadOfAnEqualTimestamp) {
     const History history{entry("old", kNow)};
-    const History result = PocketRules::inserting(entry("new", kNow), history, preferences(7, 300), kNow);
+    const History result =
+        PocketRules::inserting(entry("new", kNow), history, preferences(7, 300), kNow);
     EXPECT_EQ(contents(result), (std::vector<std::string>{"new", "old"}));
 }
 
@@ -108,7 +114,8 @@ TEST(RulesInserting, NewcomerIsDroppedWhenPinnedEntriesFillTheLimit) {
     History pinned;
     for (int i = 0; i < 120; ++i)
         pinned.push_back(entry("p" + std::to_string(i), kNow - i, true));
-    const History result = PocketRules::inserting(entry("new", kNow), pinned, preferences(7, 100), kNow);
+    const History result =
+        PocketRules::inserting(entry("new", kNow), pinned, preferences(7, 100), kNow);
     EXPECT_EQ(result.size(), 120u);
     for (const auto& e : result)
         EXPECT_TRUE(e.pinned);
@@ -122,24 +129,25 @@ TEST(RulesTrimmed, ExpiryKeepsPinnedAndEntriesAtTheCutOff) {
         bool kept;
     };
     const Case cases[] = {
-        {0, 1e9, false, true},          // no expiry
-        {1, 86'400, false, true},       // exactly at the cut-off
+        {0, 1e9, false, true},    // no expiry
+        {1, 86'400, false, true}, // exactly at the cut-off
         {1, 86'401, false, false},
-        {1, 1e9, true, true},           // pinned never expires
+        {1, 1e9, true, true}, // pinned never expires
         {7, 7 * 86'400 + 0.5, false, false},
         {30, 29 * 86'400, false, true},
-        {1, -3600, false, true},        // dated in the future
+        {1, -3600, false, true}, // dated in the future
     };
     for (const auto& c : cases) {
-        const History result =
-            PocketRules::trimmed({entry("x", kNow - c.age, c.pinned)}, preferences(c.days, 300), kNow);
+        const History result = PocketRules::trimmed({entry("x", kNow - c.age, c.pinned)},
+                                                    preferences(c.days, 300), kNow);
         EXPECT_EQ(result.size(), c.kept ? 1u : 0u) << c.days << " " << c.age;
     }
 }
 
 TEST(RulesTrimmed, OrdersPinnedFirstThenNewestStably) {
-    const History history{entry("u-old", 10), entry("p-old", 5, true), entry("u-new", 30),
-                          entry("tie-first", 20), entry("p-new", 50, true), entry("tie-second", 20)};
+    const History history{entry("u-old", 10),       entry("p-old", 5, true),
+                          entry("u-new", 30),       entry("tie-first", 20),
+                          entry("p-new", 50, true), entry("tie-second", 20)};
     const History result = PocketRules::trimmed(history, preferences(0, 300), kNow);
     EXPECT_EQ(contents(result), (std::vector<std::string>{"p-new", "p-old", "u-new", "tie-first",
                                                           "tie-second", "u-old"}));
@@ -168,8 +176,10 @@ TEST(RulesTrimmed, PinnedEntriesAreNeverRemovedByTheLimits) {
 
 TEST(RulesTrimmed, TotalSizeLimitIsInclusive) {
     constexpr std::size_t quarter = PocketRules::maximumBytes / 4;
-    const History exact{entry(std::string(quarter, 'a'), kNow - 1), entry(std::string(quarter, 'b'), kNow - 2, true),
-                        entry(std::string(quarter, 'c'), kNow - 3), entry(std::string(quarter, 'd'), kNow - 4)};
+    const History exact{entry(std::string(quarter, 'a'), kNow - 1),
+                        entry(std::string(quarter, 'b'), kNow - 2, true),
+                        entry(std::string(quarter, 'c'), kNow - 3),
+                        entry(std::string(quarter, 'd'), kNow - 4)};
     EXPECT_EQ(PocketRules::trimmed(exact, preferences(0, 300), kNow).size(), 4u);
 
     // One byte more, in the newest entry: the oldest unpinned entry goes, not the newcomer.
@@ -182,16 +192,18 @@ TEST(RulesTrimmed, TotalSizeLimitIsInclusive) {
 
 TEST(RulesTrimmed, SizeLimitRemovesSeveralUntilItFits) {
     constexpr std::size_t third = PocketRules::maximumBytes / 3;
-    const History history{entry(std::string(third, 'p'), kNow, true), entry(std::string(third, 'q'), kNow, true),
-                          entry(std::string(third, 'r'), kNow - 1), entry(std::string(third, 's'), kNow - 2),
-                          entry(std::string(third, 't'), kNow - 3)};
+    const History history{
+        entry(std::string(third, 'p'), kNow, true), entry(std::string(third, 'q'), kNow, true),
+        entry(std::string(third, 'r'), kNow - 1), entry(std::string(third, 's'), kNow - 2),
+        entry(std::string(third, 't'), kNow - 3)};
     const History result = PocketRules::trimmed(history, preferences(0, 300), kNow);
     ASSERT_EQ(result.size(), 3u);
     EXPECT_EQ(result[2].content.str().front(), 'r');
 }
 
 TEST(RulesTrimmed, MovesEntriesWithoutCopyingContent) {
-    const History history{entry(std::string(1000, 'a'), kNow - 2), entry(std::string(1000, 'b'), kNow - 1)};
+    const History history{entry(std::string(1000, 'a'), kNow - 2),
+                          entry(std::string(1000, 'b'), kNow - 1)};
     const History result = PocketRules::trimmed(history, preferences(0, 300), kNow);
     EXPECT_EQ(result[0].content.storageId(), history[1].content.storageId());
 }

@@ -5,8 +5,7 @@
 
 #include <cstdio>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QLineEdit field;
     field.setWindowTitle(QStringLiteral("e2e paste target"));

@@ -9,10 +9,10 @@
 #include "DesktopFixture.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QBuffer>
 #include <QImage>
 #include <QProcess>
 
@@ -77,11 +77,13 @@ public:
 
 private:
     bool answered(const QByteArray& word) {
-        return waitUntil([&] {
-            if (!m_process.canReadLine())
-                return false;
-            return m_process.readLine().trimmed() == word;
-        }, 10s);
+        return waitUntil(
+            [&] {
+                if (!m_process.canReadLine())
+                    return false;
+                return m_process.readLine().trimmed() == word;
+            },
+            10s);
     }
     QProcess m_process;
 };
@@ -151,10 +153,13 @@ protected:
     static void TearDownTestSuite() { s_front.reset(); }
 
     void SetUp() override {
-        ASSERT_TRUE(waitUntil([&] {
-            const auto front = workspace.frontmostApplication();
-            return front && front->bundleIdentifier == frontId;
-        }, 10s)) << "the front window does not have the focus";
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto front = workspace.frontmostApplication();
+                return front && front->bundleIdentifier == frontId;
+            },
+            10s))
+            << "the front window does not have the focus";
         pasteboard.watch(listener);
         takeReads();
     }
@@ -214,14 +219,16 @@ TEST_F(GnomeBackends, HintedCopyIsNeverReadAndRestoredContentNeverPlanned) {
     helper.terminate();
     ASSERT_TRUE(helper.waitForFinished(5000));
     ClipboardChange restored;
-    ASSERT_TRUE(waitUntil([&] {
-        while (!listener.changes.empty()) {
-            restored = listener.next();
-            if (restored.restored)
-                return true;
-        }
-        return false;
-    }, 10s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            while (!listener.changes.empty()) {
+                restored = listener.next();
+                if (restored.restored)
+                    return true;
+            }
+            return false;
+        },
+        10s));
     EXPECT_FALSE(restored.representation);
     EXPECT_EQ(listener.plans, plansBefore);
     EXPECT_TRUE(takeReads().isEmpty()) << "the secret's copy or mutter's was read";
@@ -274,10 +281,12 @@ TEST_F(GnomeBackends, RememberedWindowIsActivatedAgain) {
     ASSERT_TRUE(remembered);
     {
         Front other(otherId);
-        ASSERT_TRUE(waitUntil([&] {
-            const auto front = workspace.frontmostApplication();
-            return front && front->bundleIdentifier == otherId;
-        }, 10s));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto front = workspace.frontmostApplication();
+                return front && front->bundleIdentifier == otherId;
+            },
+            10s));
         workspace.activate(*remembered);
         EXPECT_TRUE(waitUntil([&] { return workspace.frontmostApplication() == remembered; }, 5s));
     }
@@ -286,7 +295,8 @@ TEST_F(GnomeBackends, RememberedWindowIsActivatedAgain) {
 TEST_F(GnomeBackends, ShortcutThroughTheShellOrOccupiedByOneOfItsBindings) {
     gnome::GnomeShortcut shortcut(bridge);
     int presses = 0;
-    ASSERT_EQ(shortcut.registerShortcut([&] { ++presses; }), GlobalShortcut::Registration::registered);
+    ASSERT_EQ(shortcut.registerShortcut([&] { ++presses; }),
+              GlobalShortcut::Registration::registered);
     pressKeys({0xffe3, 0xffe9, 'v'});
     EXPECT_TRUE(waitUntil([&] { return presses == 1; }, 5s));
     shortcut.release();
@@ -296,10 +306,12 @@ TEST_F(GnomeBackends, ShortcutThroughTheShellOrOccupiedByOneOfItsBindings) {
 
     QProcess::execute("gsettings", {"set", "org.gnome.desktop.wm.keybindings", "minimize",
                                     "['<Control><Alt>v']"});
-    EXPECT_TRUE(waitUntil([&] {
-        gnome::GnomeShortcut taken(bridge);
-        return taken.registerShortcut([] {}) == GlobalShortcut::Registration::occupied;
-    }, 3s));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            gnome::GnomeShortcut taken(bridge);
+            return taken.registerShortcut([] {}) == GlobalShortcut::Registration::occupied;
+        },
+        3s));
     QProcess::execute("gsettings", {"reset", "org.gnome.desktop.wm.keybindings", "minimize"});
 }
 

@@ -66,9 +66,11 @@ TEST(ModelChangeRecords, RecordingOffMeansNothingIsFetched) {
     };
     const Case cases[] = {
         {"off when copied and delivered", [](Watched&) {}, true, 0},
-        {"switched off before the owner answered", [](Watched& w) { w.model->toggleRecording(); }, false, 0},
+        {"switched off before the owner answered", [](Watched& w) { w.model->toggleRecording(); },
+         false, 0},
         // The plan is asked after switching on, but the change is older than the switch.
-        {"switched on before the owner answered", [](Watched& w) { w.model->toggleRecording(); }, true, 1},
+        {"switched on before the owner answered", [](Watched& w) { w.model->toggleRecording(); },
+         true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,7 +99,7 @@ TEST(ModelChangeRecords, OwnWritesAreNeitherReportedNorCapturedAndSupersedeWaiti
     w.pasteboard.deliverChanges();
     w.poll();
     ASSERT_EQ(w.model->entries().size(), 1u);
-    EXPECT_EQ(w.model->entries()[0], kept); // not refreshed by its own copy-back
+    EXPECT_EQ(w.model->entries()[0], kept);         // not refreshed by its own copy-back
     EXPECT_EQ(w.pasteboard.delivered().size(), 2u); // the own write is not among them
 
     w.pasteboard.copyText("next");

@@ -40,7 +40,7 @@ TEST(FakesTest, ImageHeadersAreParsed) {
 
     // Big-endian, SHORT values, an unrelated tag first.
     const std::string be("MM\0*\0\0\0\x08\0\x03"
-                         "\x01\x03\0\x03\0\0\0\x01\0\x01\0\0"  // Compression
+                         "\x01\x03\0\x03\0\0\0\x01\0\x01\0\0"   // Compression
                          "\x01\x00\0\x03\0\0\0\x01\x01\x2c\0\0" // ImageWidth 300
                          "\x01\x01\0\x03\0\0\0\x01\0\xc8\0\0"   // ImageLength 200
                          "\0\0\0\0",

@@ -82,7 +82,8 @@ struct ModelHarness : FakeServices {
     }
     int fileWrites() const { return fs.calls(FaultyFileSystem::Op::rename); }
 
-    PocketEntry entry(std::string text, double age, bool pinned = false, std::string source = "编辑器") {
+    PocketEntry entry(std::string text, double age, bool pinned = false,
+                      std::string source = "编辑器") {
         return PocketEntry(PocketEntry::Kind::text, Bytes(std::move(text)), clock.now() - age,
                            std::move(source), pinned);
     }

@@ -71,7 +71,8 @@ TEST(ModelEntries, ClearHistoryOnlyOnTheSecondButton) {
         l.model->clearHistory();
         EXPECT_EQ(l.confirmation.askCount(), 1);
         EXPECT_EQ(l.confirmation.lastMessage(), "清空所有历史和收藏？");
-        EXPECT_EQ(l.confirmation.lastInformative(), "此操作删除本工具保存的记录，不会清空系统当前剪贴板。");
+        EXPECT_EQ(l.confirmation.lastInformative(),
+                  "此操作删除本工具保存的记录，不会清空系统当前剪贴板。");
         EXPECT_EQ(l.confirmation.lastButtons(), (Texts{"取消", "清空"}));
         l.settleSaves();
         if (answer == 1) {
@@ -91,9 +92,14 @@ TEST(ModelEntries, ClearHistoryOnlyOnTheSecondButton) {
 TEST(ModelCopyBack, TextAndImageAreWrittenOnceAndNotCapturedAgain) {
     Loaded l;
     l.model->toggleRecording();
-    const PocketEntry invalid(PocketEntry::Kind::text, Bytes(std::string("a\xff" "b")), l.clock.now() - 5, "编辑器");
-    const PocketEntry marked(PocketEntry::Kind::text, Bytes(std::string("\xef\xbb\xbfhello")), l.clock.now() - 6, "编辑器");
-    const PocketEntry image(PocketEntry::Kind::image, FakeImageCodec::makePng(2, 2), l.clock.now() - 30, "看图");
+    const PocketEntry invalid(PocketEntry::Kind::text,
+                              Bytes(std::string("a\xff"
+                                                "b")),
+                              l.clock.now() - 5, "编辑器");
+    const PocketEntry marked(PocketEntry::Kind::text, Bytes(std::string("\xef\xbb\xbfhello")),
+                             l.clock.now() - 6, "编辑器");
+    const PocketEntry image(PocketEntry::Kind::image, FakeImageCodec::makePng(2, 2),
+                            l.clock.now() - 30, "看图");
     l.model->setEntries({invalid, l.recent, image});
 
     l.model->copy(image, false);
@@ -103,7 +109,8 @@ TEST(ModelCopyBack, TextAndImageAreWrittenOnceAndNotCapturedAgain) {
 
     // Text goes back as the bytes that were copied: nothing repaired, a byte order mark kept.
     l.model->copy(invalid, false);
-    EXPECT_EQ(l.pasteboard.writtenString(), "a\xff" "b");
+    EXPECT_EQ(l.pasteboard.writtenString(), "a\xff"
+                                            "b");
     EXPECT_FALSE(l.pasteboard.writtenPng());
     l.model->copy(marked, false);
     EXPECT_EQ(l.pasteboard.writtenString(), "\xef\xbb\xbfhello");
@@ -119,7 +126,8 @@ TEST(ModelCopyBack, TextAndImageAreWrittenOnceAndNotCapturedAgain) {
 
 TEST(ModelCopyBack, FailedWriteReportsAndStays) {
     Loaded l;
-    l.model->setPreviousApplication(l.workspace.bringToFront(std::string("编辑器"), std::string("org.example.Editor")));
+    l.model->setPreviousApplication(
+        l.workspace.bringToFront(std::string("编辑器"), std::string("org.example.Editor")));
     l.pasteboard.failWrites(true);
     l.model->copy(l.recent, true);
     EXPECT_EQ(l.model->error(), "无法写入系统剪贴板。");
@@ -136,15 +144,18 @@ TEST(ModelCopyBack, ReturnsOnlyToAnotherApplication) {
         std::optional<std::string> ownBundle;
         bool returns;
     } cases[] = {
-        {"another application", std::optional<std::string>("org.example.Editor"), config::appIdentifier, true},
+        {"another application", std::optional<std::string>("org.example.Editor"),
+         config::appIdentifier, true},
         {"none known", std::nullopt, config::appIdentifier, false},
-        {"this application", std::optional<std::string>(config::appIdentifier), config::appIdentifier, false},
+        {"this application", std::optional<std::string>(config::appIdentifier),
+         config::appIdentifier, false},
         {"one without an identifier", std::optional<std::string>(), config::appIdentifier, true},
         {"both without an identifier", std::optional<std::string>(), std::nullopt, false},
     };
     for (const Case& c : cases) {
         for (bool returnAsked : {false, true}) {
-            SCOPED_TRACE(testing::Message() << c.name << (returnAsked ? ", return" : ", copy only"));
+            SCOPED_TRACE(testing::Message()
+                         << c.name << (returnAsked ? ", return" : ", copy only"));
             Loaded l;
             l.workspace.setOwnBundleIdentifier(c.ownBundle);
             std::optional<RunningApplication> previous;
@@ -155,7 +166,8 @@ TEST(ModelCopyBack, ReturnsOnlyToAnotherApplication) {
             l.model->copy(l.recent, returnAsked);
             EXPECT_EQ(l.model->status(), "已复制，按 Ctrl+V 粘贴");
             if (c.returns && returnAsked)
-                EXPECT_EQ(l.workspace.log(), (Texts{"hide", "activate:" + std::to_string(previous->handle)}));
+                EXPECT_EQ(l.workspace.log(),
+                          (Texts{"hide", "activate:" + std::to_string(previous->handle)}));
             else
                 EXPECT_TRUE(l.workspace.log().empty());
             EXPECT_EQ(l.model->previousApplication(), previous);

@@ -1,5 +1,5 @@
-#include "model/ThreadSaveQueue.h"
 #include "ModelHarness.h"
+#include "model/ThreadSaveQueue.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>

@@ -33,21 +33,16 @@ TEST(ModelSearch, ContainmentRules) {
     Searching s;
     const std::string longText = "q\u0301 " + std::string(400, '-') + " q!";
     History entries = {
-        s.entry("xabcx", 1),
-        s.entry("Straße", 2),
-        s.entry("cafe\u0301", 3),      // e + combining acute
-        s.entry("café", 4),            // precomposed
-        s.entry("q\u0301", 5),         // no precomposed form exists
-        s.entry("Ａ full width", 6),
-        s.entry("plain A", 7),
-        s.entry("two words", 8, false, "Text Editor"),
-        s.entry("无空格", 9, false, "终端"),
-        s.entry("这是图片说明", 10),
-        s.entry("crlf\r\nend", 11),
-        PocketEntry(PocketEntry::Kind::image, Bytes(std::string("png bytes")), s.clock.now() - 12, "看图"),
+        s.entry("xabcx", 1), s.entry("Straße", 2), s.entry("cafe\u0301", 3), // e + combining acute
+        s.entry("café", 4),                                                  // precomposed
+        s.entry("q\u0301", 5), // no precomposed form exists
+        s.entry("Ａ full width", 6), s.entry("plain A", 7),
+        s.entry("two words", 8, false, "Text Editor"), s.entry("无空格", 9, false, "终端"),
+        s.entry("这是图片说明", 10), s.entry("crlf\r\nend", 11),
+        PocketEntry(PocketEntry::Kind::image, Bytes(std::string("png bytes")), s.clock.now() - 12,
+                    "看图"),
         // Long enough for the memmem path: the first hit ends inside a character.
-        s.entry(longText, 13),
-        s.entry(std::string(400, '-') + " q\u0301 only part", 14),
+        s.entry(longText, 13), s.entry(std::string(400, '-') + " q\u0301 only part", 14),
         s.entry("Maß", 15),    // ß folds to ss
         s.entry("ﬁne", 16),    // the ligature folds to fi
         s.entry("\u1fb3", 17), // ᾳ folds to αι
@@ -63,16 +58,18 @@ TEST(ModelSearch, ContainmentRules) {
         {"straße", {"Straße"}},
         {"é", {"cafe\u0301", "café"}},
         {"e\u0301", {"cafe\u0301", "café"}},
-        {"cafe", {}},            // the e is only part of a character in both
-        {"q", {longText}},       // q + U+0301 is one character; the later q is whole
+        {"cafe", {}},              // the e is only part of a character in both
+        {"q", {longText}},         // q + U+0301 is one character; the later q is whole
         {"Ａ", {"Ａ full width"}}, // width matters
         {"a full", {}},
         {"ａ", {"Ａ full width"}}, // case folding of the full-width letter only
-        {" ", {"Ａ full width", "plain A", "two words", longText, std::string(400, '-') + " q\u0301 only part"}}, // "Text Editor" too, but same entry
-        {"text edit", {"two words"}},                    // source match
+        {" ",
+         {"Ａ full width", "plain A", "two words", longText,
+          std::string(400, '-') + " q\u0301 only part"}}, // "Text Editor" too, but same entry
+        {"text edit", {"two words"}},                     // source match
         {"终端", {"无空格"}},
         {"图片", {"这是图片说明", "[image]"}},
-        {"\r", {}},  // half of a CR LF character
+        {"\r", {}}, // half of a CR LF character
         {"\n", {}},
         {"\r\n", {"crlf\r\nend"}},
         {"none of these", {}},
@@ -80,7 +77,7 @@ TEST(ModelSearch, ContainmentRules) {
         {"MASS", {"Maß"}},
         {"mas", {}}, // ends inside ß
         {"fi", {"ﬁne"}},
-        {"ine", {}}, // begins inside the ligature
+        {"ine", {}},                                                   // begins inside the ligature
         {"f", {"cafe\u0301", "café", "Ａ full width", "crlf\r\nend"}}, // not the ligature
         {"\u03b1\u03b9", {"\u1fb3"}},
         {"\u03b1", {}},
@@ -101,7 +98,8 @@ TEST(ModelSearch, OrderAndFavourites) {
     PocketEntry newest = s.entry("newest", 1);
     s.model->setEntries({a, pinnedOld, b, newest, pinnedNew});
 
-    EXPECT_EQ(s.find(""), (Texts{"pinned new", "pinned old", "newest", "a same date", "b same date"}));
+    EXPECT_EQ(s.find(""),
+              (Texts{"pinned new", "pinned old", "newest", "a same date", "b same date"}));
     EXPECT_EQ(s.find("", true), (Texts{"pinned new", "pinned old"}));
     EXPECT_EQ(s.find("same"), (Texts{"a same date", "b same date"}));
     EXPECT_EQ(s.find("same", true), Texts{});
@@ -132,7 +130,8 @@ TEST(ModelSearch, SelectedIgnoresTheFilterButNotRemoval) {
 TEST(ModelSearch, TextsFoldedLaterAreFoundAtOnce) {
     Searching s;
     const auto text = [&](const char* t) {
-        return PocketEntry(PocketEntry::Kind::text, Bytes(std::string(t)), s.clock.now() - 1, "App");
+        return PocketEntry(PocketEntry::Kind::text, Bytes(std::string(t)), s.clock.now() - 1,
+                           "App");
     };
     s.model->setEntries({text("Straße one"), text("CAFÉ two")});
     EXPECT_EQ(s.find("strasse"), Texts({"Straße one"}));
@@ -146,9 +145,10 @@ TEST(ModelSearch, TextsFoldedLaterAreFoundAtOnce) {
 
 // Folding later gives the same texts, each folded once.
 TEST(SearchIndexTest, FoldsLaterOnFirstUseOrWhenAsked) {
-    const History entries = {PocketEntry(PocketEntry::Kind::text, Bytes(std::string("Hello")), 1, "App"),
-                             PocketEntry(PocketEntry::Kind::text, Bytes(std::string("ÀB")), 2, "App"),
-                             PocketEntry(PocketEntry::Kind::image, Bytes(std::string("png")), 3, "App")};
+    const History entries = {
+        PocketEntry(PocketEntry::Kind::text, Bytes(std::string("Hello")), 1, "App"),
+        PocketEntry(PocketEntry::Kind::text, Bytes(std::string("ÀB")), 2, "App"),
+        PocketEntry(PocketEntry::Kind::image, Bytes(std::string("png")), 3, "App")};
     SearchIndex index;
     index.sync(entries, SearchIndex::Fold::later);
     EXPECT_TRUE(index.pending());
@@ -174,7 +174,8 @@ TEST(SearchIndexTest, FoldsAnEntryOnlyOnce) {
     EXPECT_TRUE(index.matches(0, "hello"));
 
     History copied = entries; // same content storage
-    copied.insert(copied.begin(), PocketEntry(PocketEntry::Kind::text, Bytes(std::string("New")), 2, "App"));
+    copied.insert(copied.begin(),
+                  PocketEntry(PocketEntry::Kind::text, Bytes(std::string("New")), 2, "App"));
     index.sync(copied);
     EXPECT_EQ(&index.text(1), first);
     EXPECT_EQ(&index.source(0), source);
@@ -196,7 +197,8 @@ std::vector<std::uint32_t> boundaries(const SearchText& t) {
 // A second reference, built another way: each character (cluster) of the original text folded
 // on its own through ICU's UTF-16 interfaces; the folded text is their concatenation and its
 // boundaries are the seams between them.
-std::pair<std::string, std::vector<std::uint32_t>> foldedCharacterByCharacter(const std::string& text) {
+std::pair<std::string, std::vector<std::uint32_t>>
+foldedCharacterByCharacter(const std::string& text) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
@@ -209,7 +211,8 @@ std::pair<std::string, std::vector<std::uint32_t>> foldedCharacterByCharacter(co
     std::vector<std::uint32_t> seams = {0};
     for (std::int32_t from = breaks->first(), to = breaks->next(); to != icu::BreakIterator::DONE;
          from = to, to = breaks->next()) {
-        icu::UnicodeString character = nfd->normalize(original.tempSubStringBetween(from, to), status);
+        icu::UnicodeString character =
+            nfd->normalize(original.tempSubStringBetween(from, to), status);
         character.foldCase();
         nfc->normalize(character, status).toUTF8String(folded);
         seams.push_back(static_cast<std::uint32_t>(folded.size()));
@@ -231,23 +234,58 @@ void expectAgreement(const std::string& text) {
 
 TEST(SearchTextTest, FastPathAgreesWithIcu) {
     const char* samples[] = {
-        "", "Plain ASCII, MIXED case 123", "a\r\nb\rc\nd\r\r\n", "中文文本，全角标点：（测试）。",
-        "カタカナとひらがな", "が vs か\u3099", "Ａｂｃ", "Straße İstanbul ǅ", "e\u0301\u0301x",
-        "\xe2\x80\x8d", "👍🏽 family 👨‍👩‍👧", "🇨🇳🇺🇸x", "\u0600123", "a\u0600b",
-        "\u1100\u1161\u11a8 한국어", "bad \xff bytes \xc3", "\xed\xa0\x80 surrogate",
-        "x\r\n\u0301", "\r\u0301", "A\u0301 Å", "ΣΑΣ ς", "ﬁ ligature", "ﬆ ß \u1fb3 \u0390\u11a8 \u0390\u11a8A", "\u00b7\u2014\u2026", "ÀÉÎÕÜ àéîõü ×÷ ß Ÿÿ",
-        "Été à Noël, où l'on mange des crêpes; ÇA VA? Ǆ ǅ ǆ", "É\u0301 é\u0323 e\u0323\u0301",
+        "",
+        "Plain ASCII, MIXED case 123",
+        "a\r\nb\rc\nd\r\r\n",
+        "中文文本，全角标点：（测试）。",
+        "カタカナとひらがな",
+        "が vs か\u3099",
+        "Ａｂｃ",
+        "Straße İstanbul ǅ",
+        "e\u0301\u0301x",
+        "\xe2\x80\x8d",
+        "👍🏽 family 👨‍👩‍👧",
+        "🇨🇳🇺🇸x",
+        "\u0600123",
+        "a\u0600b",
+        "\u1100\u1161\u11a8 한국어",
+        "bad \xff bytes \xc3",
+        "\xed\xa0\x80 surrogate",
+        "x\r\n\u0301",
+        "\r\u0301",
+        "A\u0301 Å",
+        "ΣΑΣ ς",
+        "ﬁ ligature",
+        "ﬆ ß \u1fb3 \u0390\u11a8 \u0390\u11a8A",
+        "\u00b7\u2014\u2026",
+        "ÀÉÎÕÜ àéîõü ×÷ ß Ÿÿ",
+        "Été à Noël, où l'on mange des crêpes; ÇA VA? Ǆ ǅ ǆ",
+        "É\u0301 é\u0323 e\u0323\u0301",
         // Word-at-a-time ASCII: capitals and their neighbours at every position of a word,
         // capitals right after multi-byte code points, CR LF across word edges.
-        "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[`abcdefghijklmnopqrstuvwxyz{", "中ABCDEFGH中IJKLMNOP中Q",
-        "ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖ×ØÙÚÛÜÝÞ", "1234567\r\n89abcdef\r\n", "123456\r\r\n\n",
+        "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[`abcdefghijklmnopqrstuvwxyz{",
+        "中ABCDEFGH中IJKLMNOP中Q",
+        "ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖ×ØÙÚÛÜÝÞ",
+        "1234567\r\n89abcdef\r\n",
+        "123456\r\r\n\n",
         // Ill-formed and edge sequences that must end a simple run.
-        "ab\xc0\xaf", "\xc1\xbf", "x\xe0\x80\x80y", "\xe0\x83\x80 \xe0\x83\xa9", "\xe0\x9f\xbf", "中\xe4\xb8", "中\xe4", "\xf0\x9f",
-        "\x80\xbf lone continuations", "\xf8\x88\x80\x80\x80",
+        "ab\xc0\xaf",
+        "\xc1\xbf",
+        "x\xe0\x80\x80y",
+        "\xe0\x83\x80 \xe0\x83\xa9",
+        "\xe0\x9f\xbf",
+        "中\xe4\xb8",
+        "中\xe4",
+        "\xf0\x9f",
+        "\x80\xbf lone continuations",
+        "\xf8\x88\x80\x80\x80",
         // The edges of the simple ranges.
-        "\u3400\u4dbf\u4dc0\u4dff\u4e00\u9fff\ua000", "\u3040\u3041\u3096\u3097\u30a0\u30a1\u30fc\u30fd",
-        "\u3003\u3004\u3007\u3008\u3011\u3012", "\uff00\uff01\uff20\uff21\uff3a\uff3b\uff5e\uff5f",
-        "\u00bf\u00c0\u00d7\u00de\u00df\u00ff\u0100", "\u2013\u2014\u2017\u201a\u2026\u2027",
+        "\u3400\u4dbf\u4dc0\u4dff\u4e00\u9fff\ua000",
+        "\u3040\u3041\u3096\u3097\u30a0\u30a1\u30fc\u30fd",
+        "\u3003\u3004\u3007\u3008\u3011\u3012",
+        "\uff00\uff01\uff20\uff21\uff3a\uff3b\uff5e\uff5f",
+        "\u00bf\u00c0\u00d7\u00de\u00df\u00ff\u0100",
+        "\u2013\u2014\u2017\u201a\u2026\u2027",
     };
     for (const char* s : samples)
         expectAgreement(s);
@@ -255,11 +293,50 @@ TEST(SearchTextTest, FastPathAgreesWithIcu) {
     // Random mixes of simple and tricky code points; the long run lets pieces be cut apart.
     // Simple runs just short of, and just long enough for, a piece to end before them.
     const std::string nearGap(63, 'y'), atGap = "中" + std::string(61, 'Q'), longRun(70, 'x');
-    const char* pieces[] = {"a", "Z", " ", "\r", "\n", "\t", "中", "国", "。", "ひ", "カ", "\u3099",
-                            "\u0301", "\u0600", "\u200d", "👍", "🏽", "🇨", "ß", "İ", "Ａ", "\xff",
-                            "\xe2\x82", "\u1100", "\u1161", "\u11a8", "é", "\u0345", "ΐ", "É", "Ö", "×",
-                            "\u0323", "ſ", "\r\n", "ABCDEFGHIJ", "\xe0\x80\x80", "\xc0\x80", "\u4dc0",
-                            "\u9fff", "\ufffd", nearGap.c_str(), atGap.c_str(), longRun.c_str()};
+    const char* pieces[] = {"a",
+                            "Z",
+                            " ",
+                            "\r",
+                            "\n",
+                            "\t",
+                            "中",
+                            "国",
+                            "。",
+                            "ひ",
+                            "カ",
+                            "\u3099",
+                            "\u0301",
+                            "\u0600",
+                            "\u200d",
+                            "👍",
+                            "🏽",
+                            "🇨",
+                            "ß",
+                            "İ",
+                            "Ａ",
+                            "\xff",
+                            "\xe2\x82",
+                            "\u1100",
+                            "\u1161",
+                            "\u11a8",
+                            "é",
+                            "\u0345",
+                            "ΐ",
+                            "É",
+                            "Ö",
+                            "×",
+                            "\u0323",
+                            "ſ",
+                            "\r\n",
+                            "ABCDEFGHIJ",
+                            "\xe0\x80\x80",
+                            "\xc0\x80",
+                            "\u4dc0",
+                            "\u9fff",
+                            "\ufffd",
+                            nearGap.c_str(),
+                            atGap.c_str(),
+                            longRun.c_str()};
     std::mt19937 random(20261220);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1), length(1, 24);
     for (int round = 0; round < 3000; ++round) {
@@ -269,8 +346,8 @@ TEST(SearchTextTest, FastPathAgreesWithIcu) {
         expectAgreement(text);
     }
     // Code points of other kinds amid common text, at every offset of a 16-byte block.
-    for (const char* odd : {"\u1e00", "\u2160", "\u3099", "\ua640", "\uac00\u11a8", "\uff21", "\u4dc0",
-                            "\U0001F44D", "É", "Ö×ÞÿA", "\xe5\xad", "\r\n"})
+    for (const char* odd : {"\u1e00", "\u2160", "\u3099", "\ua640", "\uac00\u11a8", "\uff21",
+                            "\u4dc0", "\U0001F44D", "É", "Ö×ÞÿA", "\xe5\xad", "\r\n"})
         for (std::size_t shift = 0; shift < 16; ++shift)
             expectAgreement(std::string(shift, 'a') + "中文中文中文" + odd + "中文Ab中文中文中文");
     // Long texts that are mostly simple, with the odd tricky piece: many runs and pieces in one.
@@ -289,8 +366,13 @@ TEST(SearchTextTest, SharesUnchangedText) {
         const char* text;
         bool shared;
     } cases[] = {
-        {"plain 中文，カナ\r\n", true}, {"café ÿ", true}, {"", true},
-        {"Plain", false}, {"cafÉ", false}, {"e\u0301", false}, {"bad \xff", false},
+        {"plain 中文，カナ\r\n", true},
+        {"café ÿ", true},
+        {"", true},
+        {"Plain", false},
+        {"cafÉ", false},
+        {"e\u0301", false},
+        {"bad \xff", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -328,7 +410,8 @@ TEST(SearchTextTest, SimpleCodePointsNeedNoIcu) {
         ASSERT_TRUE(nfd->hasBoundaryBefore(u));
         ASSERT_EQ(u_getCombiningClass(u), 0);
         const auto gcb = u_getIntPropertyValue(u, UCHAR_GRAPHEME_CLUSTER_BREAK);
-        ASSERT_TRUE(gcb == U_GCB_OTHER || gcb == U_GCB_CONTROL || gcb == U_GCB_CR || gcb == U_GCB_LF);
+        ASSERT_TRUE(gcb == U_GCB_OTHER || gcb == U_GCB_CONTROL || gcb == U_GCB_CR ||
+                    gcb == U_GCB_LF);
         ASSERT_FALSE(u_hasBinaryProperty(u, UCHAR_EXTENDED_PICTOGRAPHIC));
         ASSERT_FALSE(u_hasBinaryProperty(u, UCHAR_REGIONAL_INDICATOR));
     }

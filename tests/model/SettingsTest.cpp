@@ -33,10 +33,12 @@ TEST(ExclusionListTest, ParseTable) {
         {"trimmed spaces and tabs", "  org.b \t\n\torg.a\u00a0\n", Ids{"org.a", "org.b"}},
         {"no dot is fine here", "firefox\nbitwarden", Ids{"bitwarden", "firefox"}},
         {"CRLF", "b.app\r\na.app\r\n", Ids{"a.app", "b.app"}},
-        {"every newline character", "a\u000bb\u000cc\rd\u0085e\u2028f\u2029g", Ids{"a", "b", "c", "d", "e", "f", "g"}},
+        {"every newline character", "a\u000bb\u000cc\rd\u0085e\u2028f\u2029g",
+         Ids{"a", "b", "c", "d", "e", "f", "g"}},
         {"duplicates once", "x.y\nx.y\nX.y", Ids{"X.y", "x.y"}},
         {"code-point order", "b\nB\n1\na\n_\n中", Ids{"1", "B", "_", "a", "b", "中"}},
-        {"100 lines", lines(100), [] {
+        {"100 lines", lines(100),
+         [] {
              Ids ids;
              for (int i = 0; i < 100; ++i)
                  ids.push_back("app." + std::to_string(i));
@@ -134,7 +136,8 @@ TEST(ModelSettings, RefusalAndWriteFailureChangeNothing) {
             EXPECT_EQ(s.model->error(), "排除列表请每行填写一个应用 ID，最多100项。");
         EXPECT_TRUE(s.model->settingsVisible());
         EXPECT_EQ(s.model->preferences().itemLimit, 300);
-        EXPECT_EQ(s.model->preferences().excludedBundles, PocketPreferences::defaultExcludedBundles());
+        EXPECT_EQ(s.model->preferences().excludedBundles,
+                  PocketPreferences::defaultExcludedBundles());
         EXPECT_EQ(s.model->draftPreferences().itemLimit, 100);
         EXPECT_EQ(s.model->entries().size(), 150u);
         EXPECT_FALSE(std::filesystem::exists(s.settingsFile()));

@@ -2,9 +2,9 @@
 
 #include "core/PocketRules.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <future>
+#include <gtest/gtest.h>
 #include <new>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -59,8 +59,9 @@ TEST(ModelStartup, HistoryWithoutKeyLeavesEverythingUntouched) {
     auto model = h.start();
     EXPECT_EQ(h.keyStore.addCount(), 0);
     EXPECT_FALSE(model->isLoaded());
-    EXPECT_EQ(model->error(), "历史未能安全载入：无法读取历史加密密钥（-25300）。请检查密钥环访问权限；"
-                              "原历史文件不会被覆盖。");
+    EXPECT_EQ(model->error(),
+              "历史未能安全载入：无法读取历史加密密钥（-25300）。请检查密钥环访问权限；"
+              "原历史文件不会被覆盖。");
     EXPECT_EQ(model->status(), "当前已暂停，开启后记录新复制的内容。");
 
     model->setError(std::nullopt);
@@ -110,8 +111,9 @@ TEST(ModelStartup, ForeignFailuresShowTheUnknownErrorText) {
     h.worker.runAll();
     h.scheduler.runPending();
     // At start-up, the text of the step that failed (here the key store's read failure).
-    EXPECT_EQ(unloaded.error(), "历史未能安全载入：无法读取历史加密密钥（-26276）。请检查密钥环访问权限；"
-                                "原历史文件不会被覆盖。");
+    EXPECT_EQ(unloaded.error(),
+              "历史未能安全载入：无法读取历史加密密钥（-26276）。请检查密钥环访问权限；"
+              "原历史文件不会被覆盖。");
 
     services = h.services();
     services.confirmation = confirmation;
@@ -126,7 +128,11 @@ TEST(ModelStartup, ForeignFailuresShowTheUnknownErrorText) {
 TEST(ModelStartup, SettingsAreNormalisedButNotRewritten) {
     struct Case {
         std::int64_t itemLimit, retentionDays, expectedLimit, expectedDays;
-    } cases[] = {{200, -1, 300, 7}, {500, 0, 500, 0}, {100, 30, 100, 30}, {42, 365, 300, 7}, {300, 1, 300, 1}};
+    } cases[] = {{200, -1, 300, 7},
+                 {500, 0, 500, 0},
+                 {100, 30, 100, 30},
+                 {42, 365, 300, 7},
+                 {300, 1, 300, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.itemLimit << "/" << c.retentionDays);
         ModelHarness h;
@@ -136,7 +142,8 @@ TEST(ModelStartup, SettingsAreNormalisedButNotRewritten) {
         EXPECT_FALSE(model->error());
         EXPECT_EQ(model->preferences().itemLimit, c.expectedLimit);
         EXPECT_EQ(model->preferences().retentionDays, c.expectedDays);
-        EXPECT_EQ(model->preferences().excludedBundles, (std::vector<std::string>{"b.app", "a.app"}));
+        EXPECT_EQ(model->preferences().excludedBundles,
+                  (std::vector<std::string>{"b.app", "a.app"}));
         EXPECT_EQ(model->exclusionsText(), "b.app\na.app");
         EXPECT_EQ(h.readFile(h.settingsFile()), before);
     }
@@ -192,10 +199,11 @@ TEST(ModelStartup, WhatIsNotARegularFileIsRefusedWithoutReadingIt) {
     const struct {
         bool history;
         Odd odd;
-    } cases[] = {{true, Odd::fifo}, {true, Odd::folder}, {true, Odd::zero},
+    } cases[] = {{true, Odd::fifo},  {true, Odd::folder},  {true, Odd::zero},
                  {false, Odd::fifo}, {false, Odd::folder}, {false, Odd::zero}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.history ? "history " : "settings ") << static_cast<int>(c.odd));
+        SCOPED_TRACE(testing::Message()
+                     << (c.history ? "history " : "settings ") << static_cast<int>(c.odd));
         ModelHarness h;
         std::filesystem::create_directories(h.folder());
         h.key();
@@ -309,7 +317,8 @@ TEST(ModelStartup, AFailureWithoutATextOfItsOwnShowsTheStepsText) {
         bool badAlloc;
         const char* expected;
     } cases[] = {
-        {Step::key, true, "无法读取历史加密密钥（-26276）。请检查密钥环访问权限；原历史文件不会被覆盖。"},
+        {Step::key, true,
+         "无法读取历史加密密钥（-26276）。请检查密钥环访问权限；原历史文件不会被覆盖。"},
         {Step::folder, true, "无法创建历史文件夹。"},
         {Step::settings, true, "设置文件无法读取。"},
         {Step::history, true, "历史文件无法读取。"},
@@ -323,7 +332,7 @@ TEST(ModelStartup, AFailureWithoutATextOfItsOwnShowsTheStepsText) {
         ThrowingFileSystem fs;
         ThrowingKeyStore keyStore;
         fs.badAlloc = c.badAlloc;
-        fs.path = c.step == Step::folder   ? h.folder()
+        fs.path = c.step == Step::folder     ? h.folder()
                   : c.step == Step::settings ? h.settingsFile()
                   : c.step == Step::history  ? h.historyFile()
                                              : std::filesystem::path();
@@ -390,7 +399,8 @@ TEST(ModelStartup, TrimOnLoadSavesOnlyWhenSomethingChanged) {
     }
     {
         ModelHarness h;
-        History ordered = {h.entry("pinned", 9 * 86'400.0, true), h.entry("new", 10), h.entry("old", 20)};
+        History ordered = {h.entry("pinned", 9 * 86'400.0, true), h.entry("new", 10),
+                           h.entry("old", 20)};
         h.storeHistory(ordered);
         auto model = h.start(true);
         EXPECT_EQ(model->entries(), ordered);

@@ -24,7 +24,8 @@ TEST(DesktopEntriesParse, ReadsOnlyTheMainGroupWithTheUsersLanguage) {
         {"zh_CN before zh before Name",
          "[Desktop Entry]\nName=Files\nName[zh]=文件夹\nName[zh_CN]=文件\nName[de]=Dateien\n",
          "文件", std::nullopt},
-        {"zh when no zh_CN", "[Desktop Entry]\nName[zh]=文件夹\nName=Files\n", "文件夹", std::nullopt},
+        {"zh when no zh_CN", "[Desktop Entry]\nName[zh]=文件夹\nName=Files\n", "文件夹",
+         std::nullopt},
         {"other language only", "[Desktop Entry]\nName=Files\nName[fr]=Fichiers\n", "Files",
          std::nullopt},
         {"comments, blanks, CRLF and spaces round '='",
@@ -53,7 +54,10 @@ TEST(DesktopEntriesParse, ReadsOnlyTheMainGroupWithTheUsersLanguage) {
 TEST(DesktopEntriesParse, RefusesFilesWithoutMainGroupAndHiddenEntries) {
     EXPECT_FALSE(DesktopEntries::parse("a", "", chinese));
     EXPECT_FALSE(DesktopEntries::parse("a", "[Desktop Action x]\nName=x\n", chinese));
-    EXPECT_FALSE(DesktopEntries::parse("a", "\x7f" "ELF\x02\x01\x01\0\0\0", chinese));
+    EXPECT_FALSE(DesktopEntries::parse("a",
+                                       "\x7f"
+                                       "ELF\x02\x01\x01\0\0\0",
+                                       chinese));
     EXPECT_FALSE(DesktopEntries::parse("a", "[Desktop Entry]\nName=x\nHidden=true\n", chinese));
 }
 

@@ -28,11 +28,13 @@ QDBusMessage call(const QString& path, const QString& interface, const QString& 
 
 // What a user's key press does: the service tells the component.
 void press(const QString& component, const QString& action) {
-    const QDBusMessage path = call(QStringLiteral("/kglobalaccel"), QStringLiteral("org.kde.KGlobalAccel"),
-                                   QStringLiteral("getComponent"), {component});
+    const QDBusMessage path =
+        call(QStringLiteral("/kglobalaccel"), QStringLiteral("org.kde.KGlobalAccel"),
+             QStringLiteral("getComponent"), {component});
     ASSERT_FALSE(path.arguments().isEmpty()) << path.errorMessage().toStdString();
     call(qdbus_cast<QDBusObjectPath>(path.arguments().first()).path(),
-         QStringLiteral("org.kde.kglobalaccel.Component"), QStringLiteral("invokeShortcut"), {action});
+         QStringLiteral("org.kde.kglobalaccel.Component"), QStringLiteral("invokeShortcut"),
+         {action});
 }
 
 TEST(KdeGlobalShortcut, TakesTheKeyQueuesEachPressAndReportsAKeyHeldByAnotherProgram) {
@@ -61,7 +63,8 @@ TEST(KdeGlobalShortcut, TakesTheKeyQueuesEachPressAndReportsAKeyHeldByAnotherPro
     claim({0});
     int presses = 0;
     KdeGlobalShortcut shortcut;
-    ASSERT_EQ(shortcut.registerShortcut([&] { ++presses; }), GlobalShortcut::Registration::registered);
+    ASSERT_EQ(shortcut.registerShortcut([&] { ++presses; }),
+              GlobalShortcut::Registration::registered);
     press(QString::fromUtf8(config::appIdentifier), QStringLiteral("show-history"));
     EXPECT_EQ(presses, 0); // never inline
     EXPECT_TRUE(waitUntil([&] { return presses == 1; }));

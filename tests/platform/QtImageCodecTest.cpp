@@ -95,8 +95,8 @@ TEST(QtImageCodec, ConvertsTiffToAnEqualPng) {
     const auto png = codec.tiffToPng(encode(image, "tiff"));
     ASSERT_TRUE(png);
     EXPECT_EQ(png->view().substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
-    const QImage decoded = QImage::fromData(
-        reinterpret_cast<const uchar*>(png->data()), static_cast<int>(png->size()), "png");
+    const QImage decoded = QImage::fromData(reinterpret_cast<const uchar*>(png->data()),
+                                            static_cast<int>(png->size()), "png");
     ASSERT_FALSE(decoded.isNull());
     EXPECT_EQ(decoded.convertToFormat(QImage::Format_RGB32), image);
 }

@@ -1,5 +1,5 @@
-#include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandPasteboard.h"
+#include "platform/wayland/WaylandConnection.h"
 
 #include "core/PocketRules.h"
 
@@ -31,7 +31,8 @@ QString writeFile(const std::string& name, const std::string& bytes) {
 
 class RecordingListener final : public ClipboardListener {
 public:
-    std::vector<Representation> plan{Representation::text, Representation::png, Representation::tiff};
+    std::vector<Representation> plan{Representation::text, Representation::png,
+                                     Representation::tiff};
     RunningApplication front{7, "前台", "org.example.Front"};
     std::vector<std::vector<std::string>> plannedFor;
     std::vector<ClipboardChange> changes;
@@ -88,9 +89,9 @@ TEST_F(WaylandPasteboardTest, RecordsTextPngAndTiffOfOtherClientsWithTheirTypesL
     const std::string png = "\x89PNG\r\n\x1a\n" + binaryBytes(300'000); // several pipe buffers
     const std::string tiff = std::string("II*\0", 4) + binaryBytes(5000);
     listener.plan = {Representation::png, Representation::tiff};
-    auto images = own({"--target-file", "image/png=" + writeFile("a.png", png),
-                       "--target-file", "image/tiff=" + writeFile("a.tiff", tiff),
-                       "--target", "image/png=duplicate"});
+    auto images =
+        own({"--target-file", "image/png=" + writeFile("a.png", png), "--target-file",
+             "image/tiff=" + writeFile("a.tiff", tiff), "--target", "image/png=duplicate"});
     ASSERT_TRUE(changesReach(listener, 2));
     EXPECT_EQ(listener.changes[1].types, (std::vector<std::string>{"image/png", "image/tiff"}));
     EXPECT_EQ(listener.changes[1].representation, Representation::png);
@@ -123,7 +124,8 @@ TEST_F(WaylandPasteboardTest, AHungSourceIsGivenUpWithinTheBoundAndTheNextCopyIs
     ASSERT_TRUE(requireTools({"wl-copy"}));
     RecordingListener listener;
     pasteboard->watch(listener);
-    auto hung = own({"--hang", "--target", "text/plain;charset=utf-8=never", "--target", "image/png=never"});
+    auto hung = own(
+        {"--hang", "--target", "text/plain;charset=utf-8=never", "--target", "image/png=never"});
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(changesReach(listener, 1, WaylandPasteboard::readTimeout + 2s));
     const auto waited = std::chrono::steady_clock::now() - start;

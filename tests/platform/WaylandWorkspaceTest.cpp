@@ -1,5 +1,5 @@
-#include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandWorkspace.h"
+#include "platform/wayland/WaylandConnection.h"
 
 #include "config/PocketConfig.h"
 
@@ -16,9 +16,9 @@ namespace pocket {
 namespace {
 
 using test::ChildProcess;
+using test::clipboardOwnerPath;
 using test::installDesktopEntry;
 using test::useChineseLocale;
-using test::clipboardOwnerPath;
 using test::waitUntil;
 using test::waylandWindowPath;
 using wayland::WaylandConnection;
@@ -28,10 +28,11 @@ protected:
     static void SetUpTestSuite() {
         useChineseLocale();
         installDesktopEntry("org.example.Notes.desktop",
-                "[Desktop Entry]\nType=Application\nName=Notes\nName[zh_CN]=笔记\n"
-                "StartupWMClass=NotesMain\nExec=notes\n");
-        installDesktopEntry("calculator.desktop",
-                "[Desktop Entry]\nType=Application\nName=Calculator\nName[zh]=计算器\n");
+                            "[Desktop Entry]\nType=Application\nName=Notes\nName[zh_CN]=笔记\n"
+                            "StartupWMClass=NotesMain\nExec=notes\n");
+        installDesktopEntry(
+            "calculator.desktop",
+            "[Desktop Entry]\nType=Application\nName=Calculator\nName[zh]=计算器\n");
     }
 
     void SetUp() override {
@@ -47,7 +48,8 @@ protected:
     }
 
     // Opens a Wayland toplevel and waits until the compositor reports it frontmost.
-    std::unique_ptr<ChildProcess> openWindow(const std::string& appId, const std::string& expected) {
+    std::unique_ptr<ChildProcess> openWindow(const std::string& appId,
+                                             const std::string& expected) {
         auto window = std::make_unique<ChildProcess>(waylandWindowPath(),
                                                      QStringList{QString::fromStdString(appId)});
         EXPECT_TRUE(window->waitForLine("active")) << appId;
@@ -65,9 +67,9 @@ TEST_F(WaylandWorkspaceTest, NamesTheFrontmostApplicationFromItsAppIdThroughTheD
         std::string appId, identifier, name;
     };
     const Case cases[] = {
-        {"org.example.Notes", "org.example.Notes", "笔记"},   // the desktop-file ID itself
-        {"NotesMain", "org.example.Notes", "笔记"},           // StartupWMClass
-        {"Calculator", "calculator", "计算器"},               // file name, ignoring case
+        {"org.example.Notes", "org.example.Notes", "笔记"}, // the desktop-file ID itself
+        {"NotesMain", "org.example.Notes", "笔记"},         // StartupWMClass
+        {"Calculator", "calculator", "计算器"},             // file name, ignoring case
         {"org.example.Unlisted", "org.example.Unlisted", "org.example.Unlisted"},
     };
     for (const Case& c : cases) {
@@ -82,7 +84,8 @@ TEST_F(WaylandWorkspaceTest, NamesTheFrontmostApplicationFromItsAppIdThroughTheD
 
 TEST_F(WaylandWorkspaceTest, AnXWaylandWindowIsNamedByItsWindowClass) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under sway-session.sh --xwayland";
-    ChildProcess window(clipboardOwnerPath(), {"--window", "notes,NotesMain", "--title", "plan.txt"});
+    ChildProcess window(clipboardOwnerPath(),
+                        {"--window", "notes,NotesMain", "--title", "plan.txt"});
     ASSERT_TRUE(window.waitForLine("window "));
     EXPECT_TRUE(waitUntil([&] { return frontmostIdentifier() == "org.example.Notes"; }));
     EXPECT_EQ(workspace->frontmostApplication()->localizedName, "笔记");

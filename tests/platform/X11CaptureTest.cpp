@@ -32,7 +32,8 @@ protected:
         PocketServices services = m_fakes.services();
         services.pasteboard = m_pasteboard;
         services.workspace = m_workspace;
-        m_model = std::make_unique<PocketModel>(services, m_temp / "Pocketwell", std::nullopt, false);
+        m_model =
+            std::make_unique<PocketModel>(services, m_temp / "Pocketwell", std::nullopt, false);
         m_fakes.worker.runAll(); // the key store answers at once
         m_fakes.scheduler.runPending();
         m_model->toggleRecording();
@@ -47,7 +48,8 @@ protected:
     }
 
     // A top-level helper window of another application, active once this returns.
-    std::pair<std::unique_ptr<ChildProcess>, std::uint64_t> openWindow(const QStringList& arguments) {
+    std::pair<std::unique_ptr<ChildProcess>, std::uint64_t>
+    openWindow(const QStringList& arguments) {
         auto process = std::make_unique<ChildProcess>(clipboardOwnerPath(), arguments);
         const auto line = process->waitForLine("window ");
         EXPECT_TRUE(line) << "the helper window did not appear";
@@ -76,7 +78,8 @@ TEST_F(X11Capture, TwentyTextsCopiedQuicklyAreAllRecordedInOrder) {
     for (int i = 0; i < 20; ++i) {
         const std::string text = "第 " + std::to_string(i) + " 段";
         owners.push_back(std::make_unique<ChildProcess>(
-            clipboardOwnerPath(), QStringList{"--target", QString::fromStdString("UTF8_STRING=" + text)}));
+            clipboardOwnerPath(),
+            QStringList{"--target", QString::fromStdString("UTF8_STRING=" + text)}));
         ASSERT_TRUE(owners.back()->waitForLine("ready"));
         waitUntil([] { return false; }, 150ms);
         expected.insert(expected.begin(), text);
@@ -87,16 +90,19 @@ TEST_F(X11Capture, TwentyTextsCopiedQuicklyAreAllRecordedInOrder) {
 
 TEST_F(X11Capture, ACopyInAnExcludedApplicationIsNotRecordedWhenTheUserSwitchesAwayAtOnce) {
     auto [editor, editorId] = openWindow({"--window", "editor,Editor"});
-    auto [vault, vaultId] = openWindow({"--window", "keepassxc,KeePassXC", "--gtk-id", "org.keepassxc.KeePassXC"});
+    auto [vault, vaultId] =
+        openWindow({"--window", "keepassxc,KeePassXC", "--gtk-id", "org.keepassxc.KeePassXC"});
     const QString log = QString::fromStdString((m_temp / "requests").string());
-    ChildProcess secret(clipboardOwnerPath(), {"--target", "UTF8_STRING=hunter2", "--request-log", log});
+    ChildProcess secret(clipboardOwnerPath(),
+                        {"--target", "UTF8_STRING=hunter2", "--request-log", log});
     ASSERT_TRUE(secret.waitForLine("ready"));
     waitUntil([] { return false; }, 50ms);
     ASSERT_TRUE(activate(editorId));
     waitUntil([] { return false; }, 1s); // longer than one poll and one read
     EXPECT_TRUE(m_model->entries().empty());
     std::ifstream in(log.toStdString());
-    const std::string requests((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string requests((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     EXPECT_EQ(requests, "TARGETS\n");
 
     ChildProcess ordinary(clipboardOwnerPath(), {"--target", "UTF8_STRING=ordinary"});
@@ -109,8 +115,9 @@ TEST_F(X11Capture, ACopyInAnExcludedApplicationIsNotRecordedWhenTheUserSwitchesA
 TEST_F(X11Capture, AnOwnerMarkingItsTextAsASecretIsNeverAskedForIt) {
     auto [editor, editorId] = openWindow({"--window", "editor,Editor"});
     const QString log = QString::fromStdString((m_temp / "requests").string());
-    ChildProcess secret(clipboardOwnerPath(), {"--target", "UTF8_STRING=hunter2", "--target",
-                                               "x-kde-passwordManagerHint=secret", "--request-log", log});
+    ChildProcess secret(clipboardOwnerPath(),
+                        {"--target", "UTF8_STRING=hunter2", "--target",
+                         "x-kde-passwordManagerHint=secret", "--request-log", log});
     ASSERT_TRUE(secret.waitForLine("ready"));
     // Judged: its types were read.
     ASSERT_TRUE(waitUntil([&] {
@@ -122,7 +129,8 @@ TEST_F(X11Capture, AnOwnerMarkingItsTextAsASecretIsNeverAskedForIt) {
     ASSERT_TRUE(waitUntil([&] { return !m_model->entries().empty(); }));
     EXPECT_EQ(texts(), std::vector<std::string>{"ordinary"});
     std::ifstream in(log.toStdString());
-    const std::string requests((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string requests((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     EXPECT_EQ(requests, "TARGETS\n");
 }
 
@@ -132,7 +140,8 @@ TEST_F(X11Capture, AStalledOwnerLeavesTheWindowAnsweringAndTheNextCopyIsRecorded
     int clicks = 0;
     QObject::connect(&button, &QPushButton::clicked, [&] { ++clicks; });
     button.show();
-    ASSERT_TRUE(waitUntil([&] { return button.windowHandle() && button.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return button.windowHandle() && button.windowHandle()->isExposed(); }));
     ASSERT_TRUE(activate(button.winId()));
 
     ChildProcess stalled(clipboardOwnerPath(), {"--hang"});

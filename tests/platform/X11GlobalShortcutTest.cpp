@@ -36,9 +36,9 @@ public:
     bool grab(std::initializer_list<std::uint16_t> locks) {
         bool all = true;
         for (std::uint16_t lock : locks) {
-            const auto cookie = xcb_grab_key_checked(
-                m_c, 1, m_root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | lock, m_keycode,
-                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+            const auto cookie =
+                xcb_grab_key_checked(m_c, 1, m_root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | lock,
+                                     m_keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
             if (xcb_generic_error_t* error = xcb_request_check(m_c, cookie)) {
                 all = false;
                 std::free(error);
@@ -59,7 +59,9 @@ public:
     }
 
 private:
-    void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr)); }
+    void xcb_aux_sync() {
+        std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
+    }
 
     xcb_connection_t* m_c;
     xcb_window_t m_root = XCB_NONE;
@@ -67,8 +69,8 @@ private:
 };
 
 // Lock variants as this server maps them: Caps Lock is Lock, Num Lock is Mod2 on Xvfb.
-const std::initializer_list<std::uint16_t> allLockVariants{
-    0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+const std::initializer_list<std::uint16_t> allLockVariants{0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
+                                                           XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
 
 class X11GlobalShortcutTest : public ::testing::Test {
 protected:
@@ -88,7 +90,8 @@ TEST_F(X11GlobalShortcutTest, FiresOnTheMainThreadWhateverTheLockKeys) {
     ASSERT_EQ(shortcut.registerShortcut([&] {
         ++presses;
         onMainThread = onMainThread && QThread::currentThread() == qApp->thread();
-    }), GlobalShortcut::Registration::registered);
+    }),
+              GlobalShortcut::Registration::registered);
     EXPECT_TRUE(shortcut.isRegistered());
     OtherClient observer;
     struct Case {

@@ -47,7 +47,8 @@ void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 // The model's side as a test plays it: it records every record and plans as capture does
 // (nothing for marker types), fetching every representation otherwise.
 struct RecordingListener : ClipboardListener {
-    std::vector<Representation> plan{Representation::text, Representation::png, Representation::tiff};
+    std::vector<Representation> plan{Representation::text, Representation::png,
+                                     Representation::tiff};
     std::vector<ClipboardChange> records;
     int sourceCalls = 0;
     std::optional<RunningApplication> sourceAtChange() override {
@@ -112,8 +113,7 @@ protected:
     }
 
     std::string readWithXclip(const QString& target) {
-        const auto result =
-            runCommand("xclip", {"-selection", "clipboard", "-t", target, "-o"});
+        const auto result = runCommand("xclip", {"-selection", "clipboard", "-t", target, "-o"});
         EXPECT_TRUE(result.finished);
         EXPECT_EQ(result.exitCode, 0);
         return result.output;
@@ -129,7 +129,8 @@ TEST_F(X11PasteboardTest, ReadsTextFromWhicheverTextTargetTheOwnerOffers) {
     for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"}) {
         SCOPED_TRACE(target);
         std::unique_ptr<ChildProcess> owner;
-        const auto record = copyWith({"--target", QString(target) + "=" + QString::fromStdString(text)}, owner);
+        const auto record =
+            copyWith({"--target", QString(target) + "=" + QString::fromStdString(text)}, owner);
         ASSERT_TRUE(record);
         EXPECT_TRUE(contains(record->types, target));
         EXPECT_FALSE(contains(record->types, "TARGETS"));
@@ -156,7 +157,11 @@ TEST_F(X11PasteboardTest, TextArrivesAsTheOwnerSentItAndOnlyTheSizeLimitRefusesI
     const std::string limit(PocketRules::maximumTextBytes - 1, 'a');
     const Case cases[] = {
         {"leading byte order mark", "\xef\xbb\xbfhello", {}, true},
-        {"ill-formed bytes", "a\xff" "b\xc3", {}, true},
+        {"ill-formed bytes",
+         "a\xff"
+         "b\xc3",
+         {},
+         true},
         {"1 MiB ending in 0xFF, sent incrementally", limit + "\xff", {"--chunk", "65536"}, true},
         {"1 MiB ending in 0xFF, in one piece", limit + "\xff", {}, true},
         {"one byte over, in one piece", limit + "ab", {}, false},
@@ -167,7 +172,8 @@ TEST_F(X11PasteboardTest, TextArrivesAsTheOwnerSentItAndOnlyTheSizeLimitRefusesI
         const QString log = m_folder.filePath(QString("requests-") + c.name);
         std::unique_ptr<ChildProcess> owner;
         QStringList arguments = c.extra;
-        arguments << "--target-file" << "UTF8_STRING=" + writeFile("text", c.bytes) << "--png"
+        arguments << "--target-file"
+                  << "UTF8_STRING=" + writeFile("text", c.bytes) << "--png"
                   << writeFile("picture.png", binaryBytes(100)) << "--request-log" << log;
         const auto record = copyWith(arguments, owner);
         ASSERT_TRUE(record);
@@ -192,14 +198,18 @@ TEST_F(X11PasteboardTest, SecretsAreNeverAskedFor) {
     };
     const Case cases[] = {
         {"password-manager hint", {"--target", "x-kde-passwordManagerHint=secret"}, false},
-        {"type list in 16-bit format", {"--target", "x-kde-passwordManagerHint=secret", "--targets-format", "16"}, true},
+        {"type list in 16-bit format",
+         {"--target", "x-kde-passwordManagerHint=secret", "--targets-format", "16"},
+         true},
         {"type list longer than can be judged", {"--targets-count", "5000"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString log = m_folder.filePath(QString("requests-") + c.name);
         std::unique_ptr<ChildProcess> owner;
-        const auto record = copyWith(QStringList{"--target", "UTF8_STRING=hunter2", "--request-log", log} + c.arguments, owner);
+        const auto record = copyWith(
+            QStringList{"--target", "UTF8_STRING=hunter2", "--request-log", log} + c.arguments,
+            owner);
         ASSERT_TRUE(record);
         EXPECT_EQ(record->typesUnreadable, c.unreadable);
         EXPECT_FALSE(record->representation);
@@ -210,14 +220,16 @@ TEST_F(X11PasteboardTest, SecretsAreNeverAskedFor) {
 TEST_F(X11PasteboardTest, AChangeOvertakenWhileItsTextIsReadIsDroppedNotMisread) {
     std::unique_ptr<ChildProcess> slow;
     const std::size_t before = m_listener.records.size();
-    slow = std::make_unique<ChildProcess>(clipboardOwnerPath(),
-                                          QStringList{"--target", "UTF8_STRING=ordinary", "--ignore", "UTF8_STRING"});
+    slow = std::make_unique<ChildProcess>(
+        clipboardOwnerPath(),
+        QStringList{"--target", "UTF8_STRING=ordinary", "--ignore", "UTF8_STRING"});
     ASSERT_TRUE(slow->waitForLine("ready"));
     // The first owner never answers for its text; a password manager takes over meanwhile.
     ASSERT_TRUE(waitUntil([&] { return m_listener.sourceCalls > 0; }));
     const QString log = m_folder.filePath("secret-requests");
-    ChildProcess secret(clipboardOwnerPath(), {"--target", "UTF8_STRING=hunter2", "--target",
-                                               "x-kde-passwordManagerHint=secret", "--request-log", log});
+    ChildProcess secret(clipboardOwnerPath(),
+                        {"--target", "UTF8_STRING=hunter2", "--target",
+                         "x-kde-passwordManagerHint=secret", "--request-log", log});
     ASSERT_TRUE(secret.waitForLine("ready"));
     ASSERT_TRUE(waitUntil([&] { return m_listener.records.size() >= before + 2; }));
     const ClipboardChange& overtaken = m_listener.records[before];
@@ -332,11 +344,24 @@ TEST_F(X11PasteboardTest, OwnWritesOfferExactlyOneRepresentation) {
     // Larger than one request: other clients receive it incrementally.
     const std::string png = binaryBytes(3u << 20);
     const Case cases[] = {
-        {"text", [](X11Pasteboard& p) { return p.setString("ein Text"); },
-         {"UTF8_STRING", "text/plain;charset=utf-8"}, "UTF8_STRING", "ein Text"},
-        {"png", [&](X11Pasteboard& p) { return p.setPng(Bytes(png)); }, {"image/png"},
-         "image/png", png},
-        {"clear", [](X11Pasteboard& p) { p.clearContents(); return true; }, {}, "", ""},
+        {"text",
+         [](X11Pasteboard& p) { return p.setString("ein Text"); },
+         {"UTF8_STRING", "text/plain;charset=utf-8"},
+         "UTF8_STRING",
+         "ein Text"},
+        {"png",
+         [&](X11Pasteboard& p) { return p.setPng(Bytes(png)); },
+         {"image/png"},
+         "image/png",
+         png},
+        {"clear",
+         [](X11Pasteboard& p) {
+             p.clearContents();
+             return true;
+         },
+         {},
+         "",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,8 +389,9 @@ TEST_F(X11PasteboardTest, SilentOrStallingOwnersAreBoundedOffTheMainThread) {
     const Case cases[] = {
         {"never answers", {"--hang"}},
         {"never sends its text", {"--target", "UTF8_STRING=stuck", "--ignore", "UTF8_STRING"}},
-        {"incremental transfer stops", {"--chunk", "10000", "--stall-after", "30000", "--png",
-                                        writeFile("stalls.png", binaryBytes(100000))}},
+        {"incremental transfer stops",
+         {"--chunk", "10000", "--stall-after", "30000", "--png",
+          writeFile("stalls.png", binaryBytes(100000))}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -381,8 +407,7 @@ TEST_F(X11PasteboardTest, SilentOrStallingOwnersAreBoundedOffTheMainThread) {
         const auto record = nextRecord(before, true);
         ASSERT_TRUE(record);
         EXPECT_FALSE(record->representation);
-        EXPECT_LT(std::chrono::steady_clock::now() - start,
-                  X11Pasteboard::readTimeout * 2 + 6s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, X11Pasteboard::readTimeout * 2 + 6s);
     }
     std::unique_ptr<ChildProcess> owner;
     const auto record = copyWith({"--target", "UTF8_STRING=after the stall"}, owner);
@@ -398,8 +423,10 @@ TEST_F(X11PasteboardTest, WhatAHostileOwnerSendsCostsBoundedMemory) {
     const Case cases[] = {
         {"one-piece text of 256 MiB", {"--huge", "UTF8_STRING=268435456"}},
         {"one-piece image of 256 MiB", {"--huge", "image/png=268435456"}},
-        {"type list of a million atoms", {"--target", "UTF8_STRING=text", "--targets-count", "1000000"}},
-        {"a hundred thousand owner changes", {"--flood", "100000", "--target", "UTF8_STRING=flooded"}},
+        {"type list of a million atoms",
+         {"--target", "UTF8_STRING=text", "--targets-count", "1000000"}},
+        {"a hundred thousand owner changes",
+         {"--flood", "100000", "--target", "UTF8_STRING=flooded"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -18,16 +18,14 @@ namespace pocket {
 namespace {
 
 using test::ChildProcess;
+using test::clipboardOwnerPath;
 using test::installDesktopEntry;
 using test::useChineseLocale;
-using test::clipboardOwnerPath;
 using test::waitUntil;
 
 class X11WorkspaceTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        useChineseLocale();
-    }
+    static void SetUpTestSuite() { useChineseLocale(); }
 
     struct Window {
         std::unique_ptr<ChildProcess> process;
@@ -56,14 +54,16 @@ protected:
 };
 
 TEST_F(X11WorkspaceTest, NamesTheFrontmostApplicationFromItsDesktopEntryOrWindowClass) {
-    installDesktopEntry("org.example.Notes.desktop",
-            "[Desktop Entry]\nType=Application\nName=Notes\nName[zh_CN]=笔记\nName[zh]=笔记本\n"
-            "StartupWMClass=NotesMain\nExec=notes\n");
+    installDesktopEntry(
+        "org.example.Notes.desktop",
+        "[Desktop Entry]\nType=Application\nName=Notes\nName[zh_CN]=笔记\nName[zh]=笔记本\n"
+        "StartupWMClass=NotesMain\nExec=notes\n");
     installDesktopEntry("calculator.desktop",
-            "[Desktop Entry]\nType=Application\nName=Calculator\nName[zh]=计算器\n");
+                        "[Desktop Entry]\nType=Application\nName=Calculator\nName[zh]=计算器\n");
     installDesktopEntry("org.example.Gallery.desktop",
-            "[Desktop Entry]\nType=Application\nName=Gallery\nName[zh_CN]=图库\n");
-    installDesktopEntry("org.example.Board.desktop", "[Desktop Entry]\nType=Application\nName=Board\n");
+                        "[Desktop Entry]\nType=Application\nName=Gallery\nName[zh_CN]=图库\n");
+    installDesktopEntry("org.example.Board.desktop",
+                        "[Desktop Entry]\nType=Application\nName=Board\n");
     struct Case {
         QStringList arguments;
         std::string identifier;
@@ -75,9 +75,11 @@ TEST_F(X11WorkspaceTest, NamesTheFrontmostApplicationFromItsDesktopEntryOrWindow
         // File name equal to the class ignoring case; Name[zh] when there is no Name[zh_CN].
         {{"--window", "calc,Calculator"}, "calculator", "计算器"},
         {{"--window", "gallery,Gallery", "--gtk-id", "org.example.Gallery"},
-         "org.example.Gallery", "图库"},
+         "org.example.Gallery",
+         "图库"},
         {{"--window", "board,Board", "--kde-desktop-file", "org.example.Board"},
-         "org.example.Board", "Board"},
+         "org.example.Board",
+         "Board"},
         // Nothing installed: the class names it, never the title.
         {{"--window", "unlisted,Unlisted", "--title", "secret plan.txt"}, "Unlisted", "Unlisted"},
     };
@@ -100,7 +102,7 @@ TEST_F(X11WorkspaceTest, NoFrontmostApplicationOnceTheActiveWindowIsGone) {
 
 TEST_F(X11WorkspaceTest, OwnWindowIsThisApplicationAndCanBeHidden) {
     installDesktopEntry(std::string(config::appIdentifier) + ".desktop",
-            "[Desktop Entry]\nType=Application\nName=Pocketwell\nName[zh_CN]=存芥\n");
+                        "[Desktop Entry]\nType=Application\nName=Pocketwell\nName[zh_CN]=存芥\n");
     QWidget widget;
     widget.resize(300, 200);
     widget.show();

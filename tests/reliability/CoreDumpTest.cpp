@@ -109,8 +109,10 @@ TEST(CoreDump, TheKeyIsNotInTheCoreFileOfACrash) {
     });
     ASSERT_EQ(crash.output.size(), 2 * SymmetricKey::size);
     ASSERT_TRUE(crash.core) << "the crash wrote no core file";
-    EXPECT_TRUE(holds(*crash.core, crash.output.substr(SymmetricKey::size))) << "the core misses the heap";
-    EXPECT_FALSE(holds(*crash.core, crash.output.substr(0, SymmetricKey::size))) << "the key is in the core file";
+    EXPECT_TRUE(holds(*crash.core, crash.output.substr(SymmetricKey::size)))
+        << "the core misses the heap";
+    EXPECT_FALSE(holds(*crash.core, crash.output.substr(0, SymmetricKey::size)))
+        << "the key is in the core file";
 }
 
 // An entry the model lets go takes its bytes with it: the core of a later crash holds the
@@ -126,7 +128,10 @@ TEST(CoreDump, AnEntryLetGoIsNotInTheCoreFileOfALaterCrash) {
             RAND_bytes(reinterpret_cast<unsigned char*>(random.data()), 48);
             const SecretMemory texts(96);
             for (std::size_t i = 0; i < 96; ++i)
-                texts.data()[i] = "0123456789abcdef"[static_cast<unsigned char>(random.data()[i / 2]) >> (i % 2 * 4) & 15];
+                texts.data()[i] =
+                    "0123456789abcdef"[static_cast<unsigned char>(random.data()[i / 2]) >>
+                                           (i % 2 * 4) &
+                                       15];
             const std::string_view gone(texts.data(), 48);
             const std::string_view kept(texts.data() + 48, 48);
 
@@ -172,7 +177,8 @@ std::string vmFlagsOf(const void* address) {
         std::uintptr_t start = 0, end = 0;
         char dash = 0;
         std::istringstream range(line);
-        if (range >> std::hex >> start >> dash >> end && dash == '-' && line.find(':') > line.find(' '))
+        if (range >> std::hex >> start >> dash >> end && dash == '-' &&
+            line.find(':') > line.find(' '))
             inside = start <= at && at < end;
         else if (inside && line.starts_with("VmFlags:"))
             return line;

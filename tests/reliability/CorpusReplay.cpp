@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
             if (!item.is_regular_file())
                 continue;
             std::ifstream in(item.path(), std::ios::binary);
-            std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                            std::istreambuf_iterator<char>()};
             LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
             ++replayed;
         }

@@ -12,8 +12,8 @@
 #include <csignal>
 #include <cstdint>
 #include <iostream>
-#include <random>
 #include <map>
+#include <random>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -37,7 +37,8 @@ Uuid idOf(int i) {
 History stateOf(int n) {
     History history;
     for (int i = n; i >= 1 && i > n - window; --i) {
-        std::string content = "条目 " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 7) * 300, 'x');
+        std::string content =
+            "条目 " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 7) * 300, 'x');
         history.emplace_back(PocketEntry::Kind::text, Bytes(std::move(content)), 800'000'000.0 + i,
                              "crash", i % 5 == 0, idOf(i));
     }
@@ -141,7 +142,9 @@ TEST(CrashSafety, SigkillDuringSavesLeavesAWholeFile) {
         killedMidSave += last.saved == 0;
 
         // A nonce must never repeat under one key (SP 800-38D), also across forked writers.
-        const std::string nonce = FileSystem::real().readFile(vault.historyURL(), PocketVault::maximumFileBytes).substr(0, 12);
+        const std::string nonce = FileSystem::real()
+                                      .readFile(vault.historyURL(), PocketVault::maximumFileBytes)
+                                      .substr(0, 12);
         const auto [seen, fresh] = stateOfNonce.emplace(nonce, committed);
         ASSERT_TRUE(fresh || seen->second == committed) << "a nonce was reused, round " << round;
 

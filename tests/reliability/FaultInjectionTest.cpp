@@ -10,8 +10,10 @@ namespace pocket::test {
 namespace {
 
 History twoEntries(FakeWallClock& clock) {
-    return {PocketEntry(PocketEntry::Kind::text, Bytes(std::string("第一条")), clock.now() - 10, "编辑器"),
-            PocketEntry(PocketEntry::Kind::text, Bytes(std::string("second")), clock.now() - 20, "终端")};
+    return {PocketEntry(PocketEntry::Kind::text, Bytes(std::string("第一条")), clock.now() - 10,
+                        "编辑器"),
+            PocketEntry(PocketEntry::Kind::text, Bytes(std::string("second")), clock.now() - 20,
+                        "终端")};
 }
 
 // After a failed replacement: the file is whole and holds `before` (or, for a failure after
@@ -86,7 +88,8 @@ TEST(FaultInjection, ModelBackgroundSaveReportsAndKeepsThePreviousFile) {
         h.settleSaves();
         h.fs.clearAll();
 
-        EXPECT_EQ(model->error(), std::optional<std::string>(std::string("保存失败：") + fault.description));
+        EXPECT_EQ(model->error(),
+                  std::optional<std::string>(std::string("保存失败：") + fault.description));
         EXPECT_FALSE(model->recording());
         const History loaded = h.storedHistory();
         expectIntact(fault, h.historyFile(), bytes, loaded == before, loaded == after);
@@ -144,7 +147,8 @@ TEST(FaultInjection, SettingsSaveReportsAndKeepsThePreviousFile) {
         h.fs.clearAll();
 
         EXPECT_EQ(model->error(), std::optional<std::string>(fault.description));
-        const PocketPreferences onDisk = json::decodePreferences(ModelHarness::readFile(h.settingsFile()));
+        const PocketPreferences onDisk =
+            json::decodePreferences(ModelHarness::readFile(h.settingsFile()));
         const bool holdsBefore = onDisk.itemLimit == 300 && onDisk.retentionDays == 7 &&
                                  onDisk.excludedBundles == stored.excludedBundles;
         const bool holdsAfter = onDisk.itemLimit == 100 && onDisk.retentionDays == 30;

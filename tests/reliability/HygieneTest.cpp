@@ -48,7 +48,8 @@ public:
         for (int i = 0; i < 2; ++i) {
             const int fd = i + 1;
             m_saved[i] = ::dup(fd);
-            const int file = ::open((m_temp / std::to_string(fd)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int file =
+                ::open((m_temp / std::to_string(fd)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(file, fd);
             ::close(file);
         }
@@ -134,7 +135,8 @@ TEST(Hygiene, NothingButTheExitLineReachesTheStandardStreams) {
     auto [out, err] = streams.take();
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "Pocketwell save failed on exit\n");
-    const std::vector<std::string> secrets = {storedSecret, copiedSecret, hiddenSecret, rawKey,
+    const std::vector<std::string> secrets = {storedSecret,           copiedSecret,
+                                              hiddenSecret,           rawKey,
                                               base64::encode(rawKey), base64::encode(copiedSecret)};
     expectNoSecret(out, secrets);
     expectNoSecret(err, secrets);

@@ -74,7 +74,8 @@ TEST_F(AtomicWriteTest, AnyFailingStepLeavesTheOldFileAndNoTemporary) {
             EXPECT_STREQ(error.what(), c.message);
         }
         EXPECT_EQ(readAll(target), "old contents");
-        EXPECT_EQ(namesIn(temp.path()), std::set<std::string>{"settings.json"}) << static_cast<int>(c.op);
+        EXPECT_EQ(namesIn(temp.path()), std::set<std::string>{"settings.json"})
+            << static_cast<int>(c.op);
     }
 }
 
@@ -87,12 +88,13 @@ TEST_F(AtomicWriteTest, CreatesTheTargetWhenNoneExists) {
 }
 
 TEST_F(AtomicWriteTest, RemovesStaleTemporariesOfTheSameTargetOnly) {
-    for (const char* name : {".settings.json.tmp-1234", ".settings.json.tmp-abcd", ".history.aesgcm.tmp-1",
-                             "settings.json.tmp-x", ".settings.json.tmp-"})
+    for (const char* name : {".settings.json.tmp-1234", ".settings.json.tmp-abcd",
+                             ".history.aesgcm.tmp-1", "settings.json.tmp-x", ".settings.json.tmp-"})
         std::ofstream(temp / name) << "stale";
     writeFileAtomically(fs, target, "fresh", 0600);
-    EXPECT_EQ(namesIn(temp.path()), (std::set<std::string>{"settings.json", ".history.aesgcm.tmp-1",
-                                                           "settings.json.tmp-x", ".settings.json.tmp-"}));
+    EXPECT_EQ(namesIn(temp.path()),
+              (std::set<std::string>{"settings.json", ".history.aesgcm.tmp-1",
+                                     "settings.json.tmp-x", ".settings.json.tmp-"}));
 
     // The clean-up is best effort: a failure there does not fail the write.
     std::ofstream(temp / ".settings.json.tmp-9999") << "stale";

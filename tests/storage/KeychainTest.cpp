@@ -16,7 +16,8 @@ const std::string kService = "org.pocketwell.Pocketwell.history-key";
 const std::string kAccount = "local-aes-gcm";
 
 std::string readFailure(int status) {
-    return "无法读取历史加密密钥（" + std::to_string(status) + "）。请检查密钥环访问权限；原历史文件不会被覆盖。";
+    return "无法读取历史加密密钥（" + std::to_string(status) +
+           "）。请检查密钥环访问权限；原历史文件不会被覆盖。";
 }
 
 bool countingRandom(unsigned char* buffer, std::size_t count) {
@@ -43,7 +44,8 @@ TEST(Keychain, CreatesAKeyOnceAndReadsItBack) {
     EXPECT_EQ(store.addCount(), 1);
 
     MemoryKeyStore other;
-    EXPECT_NE(PocketKeychain::load(other, true), PocketKeychain::load(store, true)); // real random source
+    EXPECT_NE(PocketKeychain::load(other, true),
+              PocketKeychain::load(store, true)); // real random source
 }
 
 TEST(Keychain, RefusalsCarryTheStatusAndChangeNothing) {
@@ -69,7 +71,8 @@ TEST(Keychain, RefusalsCarryTheStatusAndChangeNothing) {
         if (c.item)
             store.put(kService, kAccount, *c.item);
         store.failFindWith(c.findStatus);
-        EXPECT_EQ(failureOf([&] { PocketKeychain::load(store, c.create, countingRandom); }), readFailure(c.status))
+        EXPECT_EQ(failureOf([&] { PocketKeychain::load(store, c.create, countingRandom); }),
+                  readFailure(c.status))
             << c.name;
         EXPECT_EQ(store.addCount(), 0) << c.name;
         EXPECT_EQ(store.stored(kService, kAccount), c.item) << c.name;
@@ -78,13 +81,17 @@ TEST(Keychain, RefusalsCarryTheStatusAndChangeNothing) {
 
 TEST(Keychain, CreationFailures) {
     MemoryKeyStore noRandom;
-    EXPECT_EQ(failureOf([&] { PocketKeychain::load(noRandom, true, [](unsigned char*, std::size_t) { return false; }); }),
+    EXPECT_EQ(failureOf([&] {
+                  PocketKeychain::load(noRandom, true,
+                                       [](unsigned char*, std::size_t) { return false; });
+              }),
               "无法生成本机加密密钥。");
     EXPECT_EQ(noRandom.addCount(), 0);
 
     MemoryKeyStore refusing;
     refusing.failAddWith(KeyStatus::accessDenied);
-    EXPECT_EQ(failureOf([&] { PocketKeychain::load(refusing, true, countingRandom); }), "无法将加密密钥保存在密钥环。");
+    EXPECT_EQ(failureOf([&] { PocketKeychain::load(refusing, true, countingRandom); }),
+              "无法将加密密钥保存在密钥环。");
     EXPECT_FALSE(refusing.stored(kService, kAccount));
 }
 
@@ -105,7 +112,8 @@ private:
 
 // ...and the item it did add is removed again, so the failure leaves the store as it was.
 TEST(Keychain, AKeyThatDoesNotReadBackIsNeverUsedNorKept) {
-    for (const auto& keeps : {std::optional<std::string>(), std::optional<std::string>(std::string(32, 'x'))}) {
+    for (const auto& keeps :
+         {std::optional<std::string>(), std::optional<std::string>(std::string(32, 'x'))}) {
         UnreliableStore store(keeps);
         EXPECT_EQ(failureOf([&] { PocketKeychain::load(store, true, countingRandom); }),
                   "无法将加密密钥保存在密钥环。");

@@ -27,8 +27,8 @@ void requireTool(const char* tool) {
 
 // Stores a text item the way a user (or another program) would, outside this code.
 void storeWithSecretTool(const std::string& service, const std::string& secret) {
-    const std::string command = "secret-tool store --label=foreign service '" + service + "' account '" +
-                                kAccount + "'";
+    const std::string command =
+        "secret-tool store --label=foreign service '" + service + "' account '" + kAccount + "'";
     FILE* pipe = ::popen(command.c_str(), "w");
     ASSERT_NE(pipe, nullptr);
     std::fwrite(secret.data(), 1, secret.size(), pipe);
@@ -36,7 +36,8 @@ void storeWithSecretTool(const std::string& service, const std::string& secret) 
 }
 
 std::string lookupWithSecretTool(const std::string& service) {
-    const std::string command = "secret-tool lookup service '" + service + "' account '" + kAccount + "'";
+    const std::string command =
+        "secret-tool lookup service '" + service + "' account '" + kAccount + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
         return "(popen failed)";
@@ -67,7 +68,8 @@ TEST(SecretService, BinarySecretsKeepEveryByteAndAreNeverReplaced) {
     ASSERT_EQ(store.add("test.binary", kAccount, "binary", secret).status, KeyStatus::success);
     EXPECT_EQ(store.find("test.binary", kAccount).value, secret);
 
-    EXPECT_NE(store.add("test.binary", kAccount, "binary", std::string(32, 'r')).status, KeyStatus::success);
+    EXPECT_NE(store.add("test.binary", kAccount, "binary", std::string(32, 'r')).status,
+              KeyStatus::success);
     EXPECT_EQ(store.find("test.binary", kAccount).value, secret);
     EXPECT_EQ(store.find("test.binary", "other-account").status, KeyStatus::notFound);
 }
@@ -75,7 +77,8 @@ TEST(SecretService, BinarySecretsKeepEveryByteAndAreNeverReplaced) {
 TEST(SecretService, RemoveTakesOnlyTheItemItIsGiven) {
     requireTool("secret-tool");
     SecretServiceKeyStore store;
-    const KeyStoreAddition added = store.add("test.remove", kAccount, "added", std::string(32, 'a'));
+    const KeyStoreAddition added =
+        store.add("test.remove", kAccount, "added", std::string(32, 'a'));
     ASSERT_EQ(added.status, KeyStatus::success);
     storeWithSecretTool("test.remove.other", "kept");
     EXPECT_EQ(store.remove(added.item), KeyStatus::success);
@@ -106,8 +109,8 @@ void lockDefaultCollection() {
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
     ASSERT_NE(service, nullptr) << (error ? error->message : "");
-    SecretCollection* collection =
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    SecretCollection* collection = secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
     ASSERT_NE(collection, nullptr) << (error ? error->message : "");
     GList* objects = g_list_append(nullptr, collection);
     GList* locked = nullptr;
@@ -136,7 +139,8 @@ TEST(SecretService, ALockedKeyringHandsOutNoKey) {
     // A locked collection answers "not found" and refuses (or drops) the new item: the key
     // must not be used, or a history sealed with it could never be opened again.
     SecretServiceKeyStore store;
-    EXPECT_EQ(failureOf([&] { PocketKeychain::load(store, true); }), "无法将加密密钥保存在密钥环。");
+    EXPECT_EQ(failureOf([&] { PocketKeychain::load(store, true); }),
+              "无法将加密密钥保存在密钥环。");
 }
 
 TEST(SecretService, AKeyBehindALockIsRefusedNotMissingAndNeverDoubled) {

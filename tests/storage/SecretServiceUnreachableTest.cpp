@@ -12,8 +12,10 @@ namespace {
 
 TEST(SecretServiceUnreachable, EveryCallAnswersNoService) {
     SecretServiceKeyStore store;
-    EXPECT_EQ(store.find(PocketKeychain::service(), PocketKeychain::account).status, KeyStatus::noService);
-    EXPECT_EQ(store.add("test.unreachable", PocketKeychain::account, "label", std::string(32, 'k')).status,
+    EXPECT_EQ(store.find(PocketKeychain::service(), PocketKeychain::account).status,
+              KeyStatus::noService);
+    EXPECT_EQ(store.add("test.unreachable", PocketKeychain::account, "label", std::string(32, 'k'))
+                  .status,
               KeyStatus::noService);
     EXPECT_EQ(store.remove("/org/freedesktop/secrets/collection/login/1"), KeyStatus::noService);
     try {

@@ -13,8 +13,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace pocket {
@@ -50,13 +50,15 @@ mode_t modeOf(const std::filesystem::path& path) {
 
 History sampleHistory() {
     std::string png("\x89PNG\r\n\x1A\n\0\0\0", 11);
-    return {PocketEntry(Kind::text, Bytes(std::string("密码不是这个")), 788'918'400.25, "终端", true),
-            PocketEntry(Kind::image, Bytes(png), 788'918'399.5, "画图"),
-            PocketEntry(Kind::text, Bytes(std::string("a\"b\\c\n")), 1.0 / 3.0, "")};
+    return {
+        PocketEntry(Kind::text, Bytes(std::string("密码不是这个")), 788'918'400.25, "终端", true),
+        PocketEntry(Kind::image, Bytes(png), 788'918'399.5, "画图"),
+        PocketEntry(Kind::text, Bytes(std::string("a\"b\\c\n")), 1.0 / 3.0, "")};
 }
 
 // A vault file made directly from a plaintext, for documents the writer would never produce.
-void writeSealed(const std::filesystem::path& path, const SymmetricKey& key, std::string_view plaintext) {
+void writeSealed(const std::filesystem::path& path, const SymmetricKey& key,
+                 std::string_view plaintext) {
     const std::string nonce(12, '\x07');
     writeAll(path, nonce + PocketVault::seal(key, nonce, plaintext));
 }
@@ -76,12 +78,14 @@ const GcmVector kGcmVectors[] = {
     {"case 13", "0000000000000000000000000000000000000000000000000000000000000000",
      "000000000000000000000000", "", "", "530f8afbc74536b9a963b4f1c4cb738b"},
     {"case 14", "0000000000000000000000000000000000000000000000000000000000000000",
-     "000000000000000000000000", "00000000000000000000000000000000", "cea7403d4d606b6e074ec5d3baf39d18",
-     "d0d1c8a799996bf0265b98b5d48ab919"},
+     "000000000000000000000000", "00000000000000000000000000000000",
+     "cea7403d4d606b6e074ec5d3baf39d18", "d0d1c8a799996bf0265b98b5d48ab919"},
     {"case 15", "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308",
      "cafebabefacedbaddecaf888",
-     "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255",
-     "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662898015ad",
+     "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b"
+     "525b16aedf5aa0de657ba637b391aafd255",
+     "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828"
+     "838c5f61e6393ba7a0abcc9f662898015ad",
      "b094dac5d93471bdec1a502270e3cc6c"},
 };
 
@@ -112,7 +116,8 @@ TEST_F(VaultTest, SavesAndLoadsTheHistoryInOrder) {
     const History history = sampleHistory();
     vault.save(history);
     EXPECT_EQ(vault.load(), history);
-    EXPECT_EQ(std::filesystem::file_size(vault.historyURL()), json::encodeHistory(history).size() + 28);
+    EXPECT_EQ(std::filesystem::file_size(vault.historyURL()),
+              json::encodeHistory(history).size() + 28);
 
     // Another vault value for the same folder and key reads the same file.
     EXPECT_EQ(PocketVault(folder, key).load(), history);
@@ -187,7 +192,8 @@ TEST_F(VaultTest, RefusesUnreadableJsonInsideAnAuthenticFile) {
     const PocketVault vault(folder, key);
     for (const char* plaintext : {"", "{}", "[{\"kind\":\"file\"}]", "[] trailing"}) {
         writeSealed(vault.historyURL(), key, plaintext);
-        EXPECT_EQ(failureOf<PlatformError>([&] { vault.load(); }), "历史数据格式无法读取。") << plaintext;
+        EXPECT_EQ(failureOf<PlatformError>([&] { vault.load(); }), "历史数据格式无法读取。")
+            << plaintext;
     }
 }
 
@@ -202,7 +208,8 @@ TEST_F(VaultTest, ChecksTheFileSizeBeforeReading) {
     };
 
     sparse(PocketVault::maximumFileBytes + 1);
-    EXPECT_EQ(failureOf<ToolError>([&] { vault.load(); }), "历史文件超过安全读取上限，请先保留副本后处理。");
+    EXPECT_EQ(failureOf<ToolError>([&] { vault.load(); }),
+              "历史文件超过安全读取上限，请先保留副本后处理。");
     EXPECT_EQ(fs.calls(Op::readFile), 0);
 
     // Exactly at the limit the file is read, and then fails as the zeros it holds.
@@ -224,7 +231,8 @@ TEST_F(VaultTest, APathWithoutSizeIsRefusedUnread) {
 std::string entriesJson(std::size_t count, std::size_t contentBytes, Kind kind = Kind::text) {
     History history;
     for (std::size_t i = 0; i < count; ++i)
-        history.emplace_back(kind, Bytes(std::string(contentBytes, 'x')), static_cast<double>(i), "s");
+        history.emplace_back(kind, Bytes(std::string(contentBytes, 'x')), static_cast<double>(i),
+                             "s");
     return json::encodeHistory(history);
 }
 
@@ -313,12 +321,14 @@ TEST_F(VaultTest, LargeHistoriesAreWrittenInPiecesAndReadBackWhole) {
     std::string image((3u << 20) + 1, '\0');
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<char>(i * 131 + (i >> 12));
-    const History history{PocketEntry(Kind::image, Bytes(image), 3.0, "画图"),
-                          PocketEntry(Kind::text, Bytes(std::string((1u << 20) - 1, 't')), 2.0, "编辑器", true),
-                          PocketEntry(Kind::text, Bytes(std::string("尾")), 1.0, "")};
+    const History history{
+        PocketEntry(Kind::image, Bytes(image), 3.0, "画图"),
+        PocketEntry(Kind::text, Bytes(std::string((1u << 20) - 1, 't')), 2.0, "编辑器", true),
+        PocketEntry(Kind::text, Bytes(std::string("尾")), 1.0, "")};
     vault.save(history);
     EXPECT_GT(fs.calls(Op::writeAll), 4);
-    EXPECT_EQ(std::filesystem::file_size(vault.historyURL()), json::encodeHistory(history).size() + 28);
+    EXPECT_EQ(std::filesystem::file_size(vault.historyURL()),
+              json::encodeHistory(history).size() + 28);
     EXPECT_EQ(vault.load(), history);
 
     // A write that fails after the first pieces are out leaves the previous file.

@@ -27,8 +27,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -183,7 +183,8 @@ private:
         return result;
     }
 
-    void setText(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, const std::string& text) {
+    void setText(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
+                 const std::string& text) {
         xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, window, property, type, 8,
                             static_cast<std::uint32_t>(text.size()), text.data());
     }
@@ -325,7 +326,8 @@ private:
         notify.selection = request.selection;
         notify.target = request.target;
         notify.property = XCB_NONE;
-        const xcb_atom_t property = request.property == XCB_NONE ? request.target : request.property;
+        const xcb_atom_t property =
+            request.property == XCB_NONE ? request.target : request.property;
         if (request.target == atom("TARGETS")) {
             std::vector<xcb_atom_t> list{atom("TARGETS"), atom("TIMESTAMP")};
             for (const auto& target : m_options.targets)
@@ -343,26 +345,29 @@ private:
                 // In pieces that fit a request: a long list is appended.
                 const std::size_t step = m_options.chunk / 4;
                 for (std::size_t at = 0; at < list.size() || at == 0; at += step)
-                    xcb_change_property(m_c, at ? XCB_PROP_MODE_APPEND : XCB_PROP_MODE_REPLACE,
-                                        request.requestor, property, XCB_ATOM_ATOM, 32,
-                                        static_cast<std::uint32_t>(std::min(step, list.size() - at)),
-                                        list.data() + at);
+                    xcb_change_property(
+                        m_c, at ? XCB_PROP_MODE_APPEND : XCB_PROP_MODE_REPLACE, request.requestor,
+                        property, XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(std::min(step, list.size() - at)),
+                        list.data() + at);
             }
             notify.property = property;
         } else if (request.target == atom("TIMESTAMP")) {
             xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, request.requestor, property,
                                 XCB_ATOM_INTEGER, 32, 1, &m_time);
             notify.property = property;
-        } else if (auto huge = std::find_if(m_options.huge.begin(), m_options.huge.end(),
-                                            [&](const auto& h) { return atom(h.first) == request.target; });
+        } else if (auto huge =
+                       std::find_if(m_options.huge.begin(), m_options.huge.end(),
+                                    [&](const auto& h) { return atom(h.first) == request.target; });
                    huge != m_options.huge.end()) {
             // One property, built by appending, that no reader should take whole.
             const std::string piece(std::min(m_options.chunk, huge->second), 'x');
             for (std::size_t at = 0; at < huge->second; at += piece.size())
-                xcb_change_property(m_c, at ? XCB_PROP_MODE_APPEND : XCB_PROP_MODE_REPLACE,
-                                    request.requestor, property, request.target, 8,
-                                    static_cast<std::uint32_t>(std::min(piece.size(), huge->second - at)),
-                                    piece.data());
+                xcb_change_property(
+                    m_c, at ? XCB_PROP_MODE_APPEND : XCB_PROP_MODE_REPLACE, request.requestor,
+                    property, request.target, 8,
+                    static_cast<std::uint32_t>(std::min(piece.size(), huge->second - at)),
+                    piece.data());
             notify.property = property;
         } else {
             for (const auto& [name, bytes] : m_options.targets) {

@@ -48,13 +48,9 @@ ChildProcess::ChildProcess(const QString& program, const QStringList& arguments,
     m_started = m_process->waitForStarted(5000);
 }
 
-ChildProcess::~ChildProcess() {
-    terminate();
-}
+ChildProcess::~ChildProcess() { terminate(); }
 
-bool ChildProcess::started() const {
-    return m_started;
-}
+bool ChildProcess::started() const { return m_started; }
 
 std::optional<std::string> ChildProcess::waitForLine(const std::string& prefix,
                                                      std::chrono::milliseconds timeout) {
@@ -82,9 +78,7 @@ bool ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
     return waitUntil([&] { return m_process->state() == QProcess::NotRunning; }, timeout);
 }
 
-int ChildProcess::exitCode() const {
-    return m_process->exitCode();
-}
+int ChildProcess::exitCode() const { return m_process->exitCode(); }
 
 void ChildProcess::terminate() {
     if (m_process->state() == QProcess::NotRunning)
@@ -147,16 +141,10 @@ std::string binaryBytes(std::size_t size) {
     return bytes;
 }
 
-QString clipboardOwnerPath() {
-    return QStringLiteral(POCKET_CLIPBOARD_OWNER);
-}
+QString clipboardOwnerPath() { return QStringLiteral(POCKET_CLIPBOARD_OWNER); }
 
-QString waylandClipboardOwnerPath() {
-    return QStringLiteral(POCKET_WAYLAND_CLIPBOARD_OWNER);
-}
+QString waylandClipboardOwnerPath() { return QStringLiteral(POCKET_WAYLAND_CLIPBOARD_OWNER); }
 
-QString waylandWindowPath() {
-    return QStringLiteral(POCKET_WAYLAND_WINDOW);
-}
+QString waylandWindowPath() { return QStringLiteral(POCKET_WAYLAND_WINDOW); }
 
 } // namespace pocket::test

@@ -34,8 +34,9 @@ public:
 
     bool started() const;
     // Waits for a whole output line starting with `prefix`; answers the line.
-    std::optional<std::string> waitForLine(const std::string& prefix,
-                                           std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    std::optional<std::string>
+    waitForLine(const std::string& prefix,
+                std::chrono::milliseconds timeout = std::chrono::seconds(5));
     bool waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     int exitCode() const;
     void terminate();

@@ -8,8 +8,7 @@
 namespace pocket::test {
 
 // The description of the failure of type Error that `call` throws, or "(no failure)".
-template <typename Error = ToolError>
-std::string failureOf(const std::function<void()>& call) {
+template <typename Error = ToolError> std::string failureOf(const std::function<void()>& call) {
     try {
         call();
     } catch (const Error& error) {

@@ -112,8 +112,8 @@ std::optional<ImageSize> FakeImageCodec::tiffSize(std::string_view b) {
         const auto type = readUnsigned(b, at + 2, 2, little);
         if (type != 3 && type != 4)
             continue;
-        const auto value = type == 3 ? readUnsigned(b, at + 8, 2, little)
-                                     : readUnsigned(b, at + 8, 4, little);
+        const auto value =
+            type == 3 ? readUnsigned(b, at + 8, 2, little) : readUnsigned(b, at + 8, 4, little);
         if (tag == 256)
             width = value;
         else if (tag == 257)
@@ -138,7 +138,8 @@ std::optional<Bytes> FakeImageCodec::tiffToPng(const Bytes& tiff) {
     const auto size = tiffSize(tiff.view());
     if (!size)
         return std::nullopt;
-    return makePng(static_cast<std::uint32_t>(size->width), static_cast<std::uint32_t>(size->height));
+    return makePng(static_cast<std::uint32_t>(size->width),
+                   static_cast<std::uint32_t>(size->height));
 }
 
 } // namespace pocket::test

@@ -32,8 +32,8 @@ public:
         std::optional<Bytes> png;
         std::optional<Bytes> tiff;
         std::vector<std::string> types; // offered types; the matching ones above are added
-        bool stalls = false;          // the owner never answers a content request
-        bool typesUnreadable = false; // the owner's type list is malformed
+        bool stalls = false;            // the owner never answers a content request
+        bool typesUnreadable = false;   // the owner's type list is malformed
     };
 
     // Driving methods (another program copies).

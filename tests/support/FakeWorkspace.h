@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/Workspace.h"
 #include "config/PocketConfig.h"
+#include "model/Workspace.h"
 
 #include <cstdint>
 #include <optional>

@@ -61,7 +61,8 @@ std::optional<std::uint64_t> FaultyFileSystem::fileSize(const std::filesystem::p
     return m_inner.fileSize(path);
 }
 
-std::string FaultyFileSystem::readFile(const std::filesystem::path& path, std::size_t maximumBytes) {
+std::string FaultyFileSystem::readFile(const std::filesystem::path& path,
+                                       std::size_t maximumBytes) {
     if (int error = enter(Op::readFile))
         failWith(error);
     return m_inner.readFile(path, maximumBytes);

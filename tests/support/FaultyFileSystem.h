@@ -35,10 +35,10 @@ public:
     // Driving methods.
     void failNth(Op op, int n, int error); // n >= 1
     void failNext(Op op, int error) { failNth(op, 1, error); }
-    void failAlways(Op op, int error);     // every call from now on
+    void failAlways(Op op, int error); // every call from now on
     void clear(Op op);
     void clearAll();
-    int calls(Op op) const;                // calls since construction or resetCalls
+    int calls(Op op) const; // calls since construction or resetCalls
     void resetCalls();
 
     bool exists(const std::filesystem::path& path) override;

@@ -33,8 +33,8 @@ Scheduler::Duration ManualScheduler::now() const {
     return m_now;
 }
 
-std::shared_ptr<ManualScheduler::Event>
-ManualScheduler::schedule(Duration due, Duration interval, std::function<void()> work) {
+std::shared_ptr<ManualScheduler::Event> ManualScheduler::schedule(Duration due, Duration interval,
+                                                                  std::function<void()> work) {
     auto event = std::make_shared<Event>();
     event->due = due;
     event->interval = interval;
@@ -55,8 +55,8 @@ void ManualScheduler::post(std::function<void()> work) {
 }
 
 std::shared_ptr<Cancellable> ManualScheduler::after(Duration delay, std::function<void()> work) {
-    return std::make_shared<Handle>(schedule(now() + std::max(delay, Duration::zero()),
-                                             Duration::zero(), std::move(work)));
+    return std::make_shared<Handle>(
+        schedule(now() + std::max(delay, Duration::zero()), Duration::zero(), std::move(work)));
 }
 
 std::shared_ptr<Cancellable> ManualScheduler::every(Duration interval, std::function<void()> work) {
@@ -71,9 +71,10 @@ void ManualScheduler::advance(Duration duration) {
         {
             std::lock_guard lock(m_mutex);
             std::erase_if(m_events, [](const auto& e) { return e->cancelled.load(); });
-            auto it = std::min_element(m_events.begin(), m_events.end(), [](const auto& a, const auto& b) {
-                return a->due != b->due ? a->due < b->due : a->sequence < b->sequence;
-            });
+            auto it = std::min_element(
+                m_events.begin(), m_events.end(), [](const auto& a, const auto& b) {
+                    return a->due != b->due ? a->due < b->due : a->sequence < b->sequence;
+                });
             if (it == m_events.end() || (*it)->due > target)
                 break;
             next = *it;

@@ -59,8 +59,8 @@ void global(void* data, wl_registry* registry, std::uint32_t name, const char* i
     if (std::strcmp(interface, wl_seat_interface.name) == 0 && !s.seat)
         s.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
     if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0)
-        s.manager = static_cast<zwlr_data_control_manager_v1*>(
-            wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, version < 2 ? version : 2));
+        s.manager = static_cast<zwlr_data_control_manager_v1*>(wl_registry_bind(
+            registry, name, &zwlr_data_control_manager_v1_interface, version < 2 ? version : 2));
 }
 void globalRemove(void*, wl_registry*, std::uint32_t) {}
 const wl_registry_listener registryListener{global, globalRemove};

@@ -136,7 +136,8 @@ TEST(ProcessRunner, OutputLimit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written);
-        CommandOutput output = runScript("head -c " + std::to_string(c.written) + " /dev/zero", 10.0);
+        CommandOutput output =
+            runScript("head -c " + std::to_string(c.written) + " /dev/zero", 10.0);
         EXPECT_EQ(output.cancelled, c.cancelled);
         EXPECT_FALSE(output.timedOut);
         EXPECT_LE(output.data.size(), ProcessRunner::outputLimit);
@@ -169,7 +170,8 @@ TEST(ProcessRunner, CancelFromAnotherThreadWhileRunning) {
         runner.cancel();
         runner.cancel(); // any number of times
     });
-    CommandOutput output = runScript(runner, "printf before; touch '" + marker.string() + "'; exec sleep 20", 10.0);
+    CommandOutput output =
+        runScript(runner, "printf before; touch '" + marker.string() + "'; exec sleep 20", 10.0);
     canceller.join();
     EXPECT_EQ(output.data, "before");
     EXPECT_TRUE(output.cancelled);
@@ -183,9 +185,11 @@ TEST(ProcessRunner, GivenEnvironmentWinsOverInherited) {
     ::setenv("POCKET_RUNNER_INHERITED", "kept", 1);
     ::setenv("POCKET_RUNNER_REPLACED", "old", 1);
     ProcessRunner runner;
-    CommandOutput output = runScript(
-        runner, "printf '%s|%s|%s' \"$POCKET_RUNNER_INHERITED\" \"$POCKET_RUNNER_REPLACED\" \"$POCKET_RUNNER_ADDED\"",
-        10.0, {{"POCKET_RUNNER_REPLACED", "new"}, {"POCKET_RUNNER_ADDED", "a=b c"}});
+    CommandOutput output =
+        runScript(runner,
+                  "printf '%s|%s|%s' \"$POCKET_RUNNER_INHERITED\" \"$POCKET_RUNNER_REPLACED\" "
+                  "\"$POCKET_RUNNER_ADDED\"",
+                  10.0, {{"POCKET_RUNNER_REPLACED", "new"}, {"POCKET_RUNNER_ADDED", "a=b c"}});
     ::unsetenv("POCKET_RUNNER_INHERITED");
     ::unsetenv("POCKET_RUNNER_REPLACED");
     EXPECT_EQ(output.data, "kept|new|a=b c");
@@ -194,7 +198,11 @@ TEST(ProcessRunner, GivenEnvironmentWinsOverInherited) {
 TEST(ProcessRunner, LaunchFailureCarriesErrno) {
     Scratch scratch;
     fs::path plain = scratch.path("not-executable");
-    { std::FILE* f = std::fopen(plain.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(plain.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
     ::chmod(plain.c_str(), 0600);
     struct Case {
         std::string path;
@@ -220,8 +228,9 @@ TEST(ProcessRunner, ExecuteStopsWithItsToken) {
     Scratch scratch;
     fs::path marker = scratch.path("started");
     std::stop_source running;
-    auto future = ProcessRunner::execute(shell, {"-c", "touch '" + marker.string() + "'; exec sleep 20"},
-                                         {}, 10.0, running.get_token());
+    auto future =
+        ProcessRunner::execute(shell, {"-c", "touch '" + marker.string() + "'; exec sleep 20"}, {},
+                               10.0, running.get_token());
     Scratch::waitFor(marker);
     running.request_stop();
     CommandOutput output = future.get();

@@ -144,15 +144,16 @@ TEST_F(DetailPaneTest, LongLinesCopyAsTheyAre)
     EXPECT_EQ(across, whole.mid(firstCut - 30, 59));
     for (const QString& piece : shown.split(QLatin1Char('\n'))) {
         ASSERT_FALSE(piece.isEmpty());
-        EXPECT_FALSE(piece.front().isLowSurrogate() || piece.front().isMark()) << "a cut splits a character";
+        EXPECT_FALSE(piece.front().isLowSurrogate() || piece.front().isMark())
+            << "a cut splits a character";
     }
 }
 
 TEST_F(DetailPaneTest, ImagePreviewOnlyWhenTheDataDecodes)
 {
     PocketEntry good(PocketEntry::Kind::image, pngOf(40, 20), h.clock.now() - 10, "Viewer");
-    PocketEntry bad(PocketEntry::Kind::image, FakeImageCodec::makePng(40, 20),
-                    h.clock.now() - 20, "Viewer");
+    PocketEntry bad(PocketEntry::Kind::image, FakeImageCodec::makePng(40, 20), h.clock.now() - 20,
+                    "Viewer");
     h.model->setEntries({good, bad});
 
     select(good);
@@ -165,7 +166,8 @@ TEST_F(DetailPaneTest, ImagePreviewOnlyWhenTheDataDecodes)
 
     select(bad);
     EXPECT_TRUE(showsLabel(pane(), "图片预览"));
-    EXPECT_TRUE(showsLabel(pane(), entrytext::detailMeta(bad))) << "no size for what does not decode";
+    EXPECT_TRUE(showsLabel(pane(), entrytext::detailMeta(bad)))
+        << "no size for what does not decode";
     EXPECT_FALSE(imageShown());
     EXPECT_FALSE(textPanelShown());
     EXPECT_TRUE(actionsShown());

@@ -23,7 +23,7 @@ std::string repeat(const std::string& piece, int times)
 
 TEST(EntryTextTest, PreviewTakes150GraphemeClustersAndTurnsLineFeedsIntoSpaces)
 {
-    const std::string accented = "e\xCC\x81";       // e + combining acute: one cluster
+    const std::string accented = "e\xCC\x81";            // e + combining acute: one cluster
     const std::string fat = "a" + repeat("\xCC\x81", 5); // 11 bytes, one cluster
     struct Case {
         const char* name;
@@ -40,7 +40,11 @@ TEST(EntryTextTest, PreviewTakes150GraphemeClustersAndTurnsLineFeedsIntoSpaces)
         // Clusters past the first read-ahead, cut inside a sequence.
         {"long clusters", repeat(fat, 200), QString::fromUtf8(repeat(fat, 150))},
         {"CJK", repeat("中", 400), QString::fromUtf8(repeat("中", 150))},
-        {"invalid UTF-8", "\xFF" "b", QString::fromUtf8("\xEF\xBF\xBD" "b")},
+        {"invalid UTF-8",
+         "\xFF"
+         "b",
+         QString::fromUtf8("\xEF\xBF\xBD"
+                           "b")},
         {"only line feeds are replaced", "a\tb\rc", "a\tb\rc"},
     };
     for (const Case& c : cases)

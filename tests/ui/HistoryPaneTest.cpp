@@ -154,7 +154,8 @@ TEST_F(HistoryPaneTest, RowsShowPreviewMetaAndStar)
     h.model->setEntries({PocketEntry(PocketEntry::Kind::image, Bytes(png.toStdString()),
                                      h.clock.now() - 5, "Viewer")});
     UiHarness::settle();
-    const QImage thumbnail = rows->index(0, 0).data(HistoryListModel::ThumbnailRole).value<QImage>();
+    const QImage thumbnail =
+        rows->index(0, 0).data(HistoryListModel::ThumbnailRole).value<QImage>();
     EXPECT_EQ(thumbnail.size(), QSize(40, 13));
     EXPECT_EQ(thumbnail.pixelColor(20, 6), QColor(Qt::red));
 }
@@ -181,7 +182,8 @@ TEST_F(HistoryPaneTest, RowHeightsFollowTheWidthBackAndForth)
     using Row = HistoryRowDelegate;
     const int textWidth = list()->viewport()->width() - 2 * Row::horizontalPadding - Row::iconBox -
                           2 * Row::spacing - QFontMetrics(style::caption()).height();
-    const int perLine = textWidth / QFontMetrics(style::callout()).horizontalAdvance(QLatin1Char('x'));
+    const int perLine =
+        textWidth / QFontMetrics(style::callout()).horizontalAdvance(QLatin1Char('x'));
     History entries;
     for (int n = perLine - 4; n <= perLine; ++n)
         entries.push_back(h.text("#" + std::string(static_cast<std::size_t>(n), 'x'), n));

@@ -218,10 +218,10 @@ TEST_F(PocketViewTest, NothingIsCrushedAtTheMinimumWithSettingsAndErrorBarShown)
             w->minimumSizeHint().isEmpty())
             continue;
         const QSize least = w->minimumSizeHint().expandedTo(w->minimumSize());
-        EXPECT_GE(w->width(), least.width()) << w->metaObject()->className() << " "
-                                             << w->accessibleName().toStdString();
-        EXPECT_GE(w->height(), least.height()) << w->metaObject()->className() << " "
-                                               << w->accessibleName().toStdString();
+        EXPECT_GE(w->width(), least.width())
+            << w->metaObject()->className() << " " << w->accessibleName().toStdString();
+        EXPECT_GE(w->height(), least.height())
+            << w->metaObject()->className() << " " << w->accessibleName().toStdString();
     }
     QPushButton* copyAndReturn = button("复制并返回");
     ASSERT_NE(copyAndReturn, nullptr);
@@ -249,8 +249,8 @@ TEST_F(PocketViewTest, IconsReadOnLightAndDarkPalettes)
         for (const QString& name : {"开始记录", "设置", "收藏", "复制并返回"}) {
             QPushButton* b = button(name);
             ASSERT_NE(b, nullptr);
-            const QColor background = style::isProminent(b) ? style::accent()
-                                                                   : b->palette().color(QPalette::Button);
+            const QColor background =
+                style::isProminent(b) ? style::accent() : b->palette().color(QPalette::Button);
             const QImage icon = b->icon().pixmap(16, 16).toImage();
             QColor ink;
             for (int y = 0; y < icon.height() && !ink.isValid(); ++y)

@@ -1,5 +1,5 @@
-#include "ui/PocketStyle.h"
 #include "ui/QtConfirmation.h"
+#include "ui/PocketStyle.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -15,8 +15,7 @@ namespace {
 const std::vector<std::string> kButtons = {"取消", "清空"};
 
 // Acts on the message box once it is up.
-template <typename Act>
-void whenShown(Act act)
+template <typename Act> void whenShown(Act act)
 {
     QTimer::singleShot(0, [act] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -35,8 +34,8 @@ TEST(QtConfirmationTest, ReturnAnswersTheFirstButton)
         EXPECT_EQ(box->defaultButton()->text(), "取消");
         QTest::keyClick(box, Qt::Key_Return);
     });
-    EXPECT_EQ(confirmation.ask("清空所有历史和收藏？", "此操作删除本工具保存的记录，不会清空系统当前剪贴板。",
-                               kButtons),
+    EXPECT_EQ(confirmation.ask("清空所有历史和收藏？",
+                               "此操作删除本工具保存的记录，不会清空系统当前剪贴板。", kButtons),
               0);
     EXPECT_EQ(text, "清空所有历史和收藏？");
     EXPECT_EQ(informative, "此操作删除本工具保存的记录，不会清空系统当前剪贴板。");

@@ -28,8 +28,7 @@ public:
     {
         view.reset();
         model.reset();
-        model = std::make_unique<PocketModel>(
-            services(), folder(), std::nullopt, true);
+        model = std::make_unique<PocketModel>(services(), folder(), std::nullopt, true);
         worker.runAll(); // the key store answers at once
         scheduler.runPending();
         view = std::make_unique<PocketView>(*model);
@@ -60,8 +59,7 @@ public:
 };
 
 // The one visible widget of type T with the accessible name, or a failure.
-template <typename T>
-T* named(QWidget* root, const QString& name)
+template <typename T> T* named(QWidget* root, const QString& name)
 {
     T* found = nullptr;
     for (T* w : root->findChildren<T*>()) {
@@ -75,8 +73,7 @@ T* named(QWidget* root, const QString& name)
 }
 
 // Whether some visible widget of type T carries the accessible name.
-template <typename T>
-bool shows(QWidget* root, const QString& name)
+template <typename T> bool shows(QWidget* root, const QString& name)
 {
     for (T* w : root->findChildren<T*>())
         if (w->accessibleName() == name && w->isVisibleTo(root))

@@ -140,7 +140,8 @@ public:
         if (!name)
             return std::nullopt;
         auto result = bridge.readNow(state->serial, *name, limitOf(representation), readTimeout);
-        if (result.status != GnomeShellBridge::ReadStatus::ok || !usable(representation, result.content))
+        if (result.status != GnomeShellBridge::ReadStatus::ok ||
+            !usable(representation, result.content))
             return std::nullopt;
         return std::move(result.content);
     }
@@ -186,7 +187,9 @@ bool GnomePasteboard::accessAlwaysDenied() const { return false; }
 // The shell bridge replaces the owner in one step when the next write comes.
 void GnomePasteboard::clearContents() {}
 
-bool GnomePasteboard::setString(const std::string& text) { return m_impl->take(textType, Bytes(text)); }
+bool GnomePasteboard::setString(const std::string& text) {
+    return m_impl->take(textType, Bytes(text));
+}
 
 bool GnomePasteboard::setPng(const Bytes& png) { return m_impl->take(pngType, png); }
 

@@ -8,7 +8,7 @@
 namespace pocket::gnome {
 class GnomeShellBridge;
 class GnomeWorkspace;
-}
+} // namespace pocket::gnome
 
 namespace pocket {
 

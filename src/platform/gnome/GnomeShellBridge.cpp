@@ -80,7 +80,8 @@ GnomeShellBridge::ReadStatus statusFrom(const QString& name) {
 
 // The bridge's answer to a read into `file`: the bytes it says it wrote, read back from the
 // start of the memory file (the write moved the shared offset), never more than the cap.
-GnomeShellBridge::ReadResult readResult(const QDBusMessage& reply, int file, std::int64_t maxBytes) {
+GnomeShellBridge::ReadResult readResult(const QDBusMessage& reply, int file,
+                                        std::int64_t maxBytes) {
     GnomeShellBridge::ReadResult result;
     const QList<QVariant> args = reply.arguments();
     if (reply.type() != QDBusMessage::ReplyMessage || args.size() != 2)
@@ -97,8 +98,8 @@ GnomeShellBridge::ReadResult readResult(const QDBusMessage& reply, int file, std
     std::string bytes(static_cast<std::size_t>(size), '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::pread(file, bytes.data() + done, bytes.size() - done,
-                                  static_cast<off_t>(done));
+        const ssize_t n =
+            ::pread(file, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -126,9 +127,10 @@ int replyTimeout(std::chrono::milliseconds readTimeout) {
 
 } // namespace
 
-GnomeShellBridge::GnomeShellBridge(QDBusConnection connection) : m_connection(std::move(connection)) {
-    m_connection.connect(shellService, bridgePath, bridgeInterface, QStringLiteral("ClipboardChanged"),
-                         this, SLOT(onClipboardChanged(uint)));
+GnomeShellBridge::GnomeShellBridge(QDBusConnection connection)
+    : m_connection(std::move(connection)) {
+    m_connection.connect(shellService, bridgePath, bridgeInterface,
+                         QStringLiteral("ClipboardChanged"), this, SLOT(onClipboardChanged(uint)));
     m_connection.connect(shellService, bridgePath, bridgeInterface, QStringLiteral("FocusChanged"),
                          this, SIGNAL(focusChanged()));
     m_connection.connect(shellService, bridgePath, bridgeInterface, QStringLiteral("KeyPressed"),
@@ -142,16 +144,17 @@ void GnomeShellBridge::onClipboardChanged(uint serial) { emit clipboardChanged(s
 std::optional<std::uint32_t> GnomeShellBridge::version() {
     if (!m_connection.isConnected())
         return std::nullopt;
-    const QDBusMessage reply = m_connection.call(method(QStringLiteral("GetVersion")),
-                                                 QDBus::Block, static_cast<int>(callTimeout.count()));
+    const QDBusMessage reply = m_connection.call(method(QStringLiteral("GetVersion")), QDBus::Block,
+                                                 static_cast<int>(callTimeout.count()));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
         return std::nullopt;
     return reply.arguments()[0].toUInt();
 }
 
 std::optional<ShellClipboard> GnomeShellBridge::clipboard() {
-    const QDBusMessage reply = m_connection.call(method(QStringLiteral("GetClipboard")),
-                                                 QDBus::Block, static_cast<int>(callTimeout.count()));
+    const QDBusMessage reply =
+        m_connection.call(method(QStringLiteral("GetClipboard")), QDBus::Block,
+                          static_cast<int>(callTimeout.count()));
     const QList<QVariant> args = reply.arguments();
     if (reply.type() != QDBusMessage::ReplyMessage || args.size() != 4)
         return std::nullopt;
@@ -165,7 +168,8 @@ std::optional<ShellClipboard> GnomeShellBridge::clipboard() {
 }
 
 void GnomeShellBridge::read(std::uint32_t serial, const std::string& type, std::int64_t maxBytes,
-                            std::chrono::milliseconds timeout, std::function<void(ReadResult)> done) {
+                            std::chrono::milliseconds timeout,
+                            std::function<void(ReadResult)> done) {
     auto file = std::make_shared<OwnedFd>(memoryFile());
     if (file->fd < 0) {
         QTimer::singleShot(0, this, [done = std::move(done)] { done(ReadResult{}); });
@@ -181,18 +185,20 @@ void GnomeShellBridge::read(std::uint32_t serial, const std::string& type, std::
             });
 }
 
-GnomeShellBridge::ReadResult GnomeShellBridge::readNow(std::uint32_t serial, const std::string& type,
+GnomeShellBridge::ReadResult GnomeShellBridge::readNow(std::uint32_t serial,
+                                                       const std::string& type,
                                                        std::int64_t maxBytes,
                                                        std::chrono::milliseconds timeout) {
     const OwnedFd file(memoryFile());
     if (file.fd < 0)
         return {};
-    const QDBusMessage reply = m_connection.call(readMessage(serial, type, file.fd, maxBytes, timeout),
-                                                 QDBus::Block, replyTimeout(timeout));
+    const QDBusMessage reply = m_connection.call(
+        readMessage(serial, type, file.fd, maxBytes, timeout), QDBus::Block, replyTimeout(timeout));
     return readResult(reply, file.fd, maxBytes);
 }
 
-std::optional<std::uint32_t> GnomeShellBridge::write(const std::string& type, const Bytes& content) {
+std::optional<std::uint32_t> GnomeShellBridge::write(const std::string& type,
+                                                     const Bytes& content) {
     const OwnedFd file(memoryFile());
     if (file.fd < 0)
         return std::nullopt;
@@ -208,12 +214,14 @@ std::optional<std::uint32_t> GnomeShellBridge::write(const std::string& type, co
     }
     // The shell reads from the shared offset; sealed, the content cannot change under it.
     if (::lseek(file.fd, 0, SEEK_SET) != 0 ||
-        ::fcntl(file.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        ::fcntl(file.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) !=
+            0)
         return std::nullopt;
     QDBusMessage message = method(QStringLiteral("SetClipboard"));
-    message << QString::fromStdString(type) << QVariant::fromValue(QDBusUnixFileDescriptor(file.fd));
-    const QDBusMessage reply = m_connection.call(message, QDBus::Block,
-                                                 static_cast<int>(callTimeout.count()));
+    message << QString::fromStdString(type)
+            << QVariant::fromValue(QDBusUnixFileDescriptor(file.fd));
+    const QDBusMessage reply =
+        m_connection.call(message, QDBus::Block, static_cast<int>(callTimeout.count()));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
         return std::nullopt;
     return reply.arguments()[0].toUInt();
@@ -231,15 +239,16 @@ std::pair<std::optional<ShellWindow>, std::optional<ShellWindow>> GnomeShellBrid
 bool GnomeShellBridge::activate(std::uint64_t handle) {
     QDBusMessage message = method(QStringLiteral("Activate"));
     message << static_cast<qulonglong>(handle);
-    const QDBusMessage reply = m_connection.call(message, QDBus::Block,
-                                                 static_cast<int>(callTimeout.count()));
+    const QDBusMessage reply =
+        m_connection.call(message, QDBus::Block, static_cast<int>(callTimeout.count()));
     return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1 &&
            reply.arguments()[0].toBool();
 }
 
 bool GnomeShellBridge::activateCaller() {
-    const QDBusMessage reply = m_connection.call(method(QStringLiteral("ActivateCaller")),
-                                                 QDBus::Block, static_cast<int>(callTimeout.count()));
+    const QDBusMessage reply =
+        m_connection.call(method(QStringLiteral("ActivateCaller")), QDBus::Block,
+                          static_cast<int>(callTimeout.count()));
     return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1 &&
            reply.arguments()[0].toBool();
 }

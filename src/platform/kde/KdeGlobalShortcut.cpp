@@ -56,9 +56,9 @@ GlobalShortcut::Registration KdeGlobalShortcut::registerShortcut(std::function<v
     if (call(QStringLiteral("doRegister"), {actionId()}).type() == QDBusMessage::ErrorMessage)
         return Registration::unsupported;
     const int key = QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_V)[0].toCombined();
-    const QDBusMessage answer = call(QStringLiteral("setShortcut"),
-                                     {actionId(), QVariant::fromValue(QList<int>{key}),
-                                      setPresent | noAutoloading});
+    const QDBusMessage answer =
+        call(QStringLiteral("setShortcut"),
+             {actionId(), QVariant::fromValue(QList<int>{key}), setPresent | noAutoloading});
     const QList<int> given = answer.arguments().isEmpty()
                                  ? QList<int>{}
                                  : qdbus_cast<QList<int>>(answer.arguments().first());

@@ -7,13 +7,17 @@
 namespace pocket::clipboard_types {
 
 const std::vector<std::string>& namesOf(Representation representation) {
-    static const std::vector<std::string> text{"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"};
+    static const std::vector<std::string> text{"text/plain;charset=utf-8", "UTF8_STRING",
+                                               "text/plain"};
     static const std::vector<std::string> png{"image/png"};
     static const std::vector<std::string> tiff{"image/tiff"};
     switch (representation) {
-    case Representation::text: return text;
-    case Representation::png: return png;
-    case Representation::tiff: return tiff;
+    case Representation::text:
+        return text;
+    case Representation::png:
+        return png;
+    case Representation::tiff:
+        return tiff;
     }
     return text;
 }

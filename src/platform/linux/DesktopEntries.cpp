@@ -56,12 +56,25 @@ std::string unescape(const std::string& value) {
             continue;
         }
         switch (value[++i]) {
-        case 's': out += ' '; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case '\\': out += '\\'; break;
-        default: out += '\\'; out += value[i]; break;
+        case 's':
+            out += ' ';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        default:
+            out += '\\';
+            out += value[i];
+            break;
         }
     }
     return out;
@@ -98,7 +111,8 @@ void addLocaleForms(const std::string& locale, std::vector<std::string>& out) {
 
 } // namespace
 
-DesktopEntries::DesktopEntries() : DesktopEntries(defaultApplicationFolders(), defaultLanguages()) {}
+DesktopEntries::DesktopEntries()
+    : DesktopEntries(defaultApplicationFolders(), defaultLanguages()) {}
 
 DesktopEntries::DesktopEntries(std::vector<fs::path> applicationFolders,
                                std::vector<std::string> languages)
@@ -138,9 +152,9 @@ std::vector<std::string> DesktopEntries::defaultLanguages() {
     return languages;
 }
 
-std::optional<DesktopEntries::Entry> DesktopEntries::parse(const std::string& id,
-                                                           const std::string& text,
-                                                           const std::vector<std::string>& languages) {
+std::optional<DesktopEntries::Entry>
+DesktopEntries::parse(const std::string& id, const std::string& text,
+                      const std::vector<std::string>& languages) {
     Entry entry{id, std::nullopt, std::nullopt};
     bool inMainGroup = false;
     bool sawMainGroup = false;

@@ -23,7 +23,6 @@ namespace {
 
 using x11::Reply;
 
-
 using Clock = std::chrono::steady_clock;
 
 // Marker and MIME names are short; a longer name cannot be one that matters.
@@ -59,10 +58,9 @@ public:
     // The reader thread's own.
     xcb_window_t window = XCB_NONE;
     std::uint8_t xfixesFirstEvent = 0;
-    xcb_atom_t CLIPBOARD = XCB_NONE, TARGETS = XCB_NONE, MULTIPLE = XCB_NONE,
-               TIMESTAMP = XCB_NONE, SAVE_TARGETS = XCB_NONE, INCR = XCB_NONE,
-               UTF8_STRING = XCB_NONE, textUtf8 = XCB_NONE, textPlain = XCB_NONE,
-               imagePng = XCB_NONE, imageTiff = XCB_NONE;
+    xcb_atom_t CLIPBOARD = XCB_NONE, TARGETS = XCB_NONE, MULTIPLE = XCB_NONE, TIMESTAMP = XCB_NONE,
+               SAVE_TARGETS = XCB_NONE, INCR = XCB_NONE, UTF8_STRING = XCB_NONE,
+               textUtf8 = XCB_NONE, textPlain = XCB_NONE, imagePng = XCB_NONE, imageTiff = XCB_NONE;
     // Transfers rotate through a few properties, so a late answer of a silent owner lands
     // where no current transfer looks.
     std::array<xcb_atom_t, 8> properties{};
@@ -268,7 +266,7 @@ void X11ClipboardReader::Impl::run() {
 }
 
 X11ClipboardReader::Impl::Read X11ClipboardReader::Impl::convert(xcb_atom_t target,
-                                                               std::size_t limit) {
+                                                                 std::size_t limit) {
     const std::int64_t of = change->serial;
     Read read;
     if (change->stalled) {
@@ -321,9 +319,9 @@ X11ClipboardReader::Impl::Read X11ClipboardReader::Impl::convert(xcb_atom_t targ
     return read;
 }
 
-X11ClipboardReader::Impl::Read
-X11ClipboardReader::Impl::receiveIncremental(std::int64_t of, xcb_atom_t property,
-                                             std::size_t limit) {
+X11ClipboardReader::Impl::Read X11ClipboardReader::Impl::receiveIncremental(std::int64_t of,
+                                                                            xcb_atom_t property,
+                                                                            std::size_t limit) {
     // Each piece is read and deleted in turn (the deletion asks for the next) until an empty
     // one ends the transfer.
     Read read;

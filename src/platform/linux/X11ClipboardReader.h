@@ -32,7 +32,7 @@ public:
     struct Types {
         std::int64_t serial = 0;
         std::vector<std::string> names; // each once, in the owner's order
-        bool unreadable = false; // refused, silent, malformed or too long: judge nothing
+        bool unreadable = false;        // refused, silent, malformed or too long: judge nothing
         bool superseded = false;
     };
     // One requested representation of one change.

@@ -47,8 +47,8 @@ public:
 
     std::uint16_t numLockMask(const KeySymbols& symbols) {
         const auto numLock = symbols.keycodes(keysymNumLock);
-        Reply<xcb_get_modifier_mapping_reply_t> mapping(xcb_get_modifier_mapping_reply(
-            x.get(), xcb_get_modifier_mapping(x.get()), nullptr));
+        Reply<xcb_get_modifier_mapping_reply_t> mapping(
+            xcb_get_modifier_mapping_reply(x.get(), xcb_get_modifier_mapping(x.get()), nullptr));
         if (!mapping || numLock.empty())
             return 0;
         const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(mapping.get());
@@ -93,9 +93,7 @@ public:
 X11GlobalShortcut::X11GlobalShortcut(const char* displayName)
     : m_impl(std::make_unique<Impl>(displayName)) {}
 
-X11GlobalShortcut::~X11GlobalShortcut() {
-    release();
-}
+X11GlobalShortcut::~X11GlobalShortcut() { release(); }
 
 GlobalShortcut::Registration X11GlobalShortcut::registerShortcut(std::function<void()> pressed) {
     Impl& d = *m_impl;
@@ -148,8 +146,6 @@ void X11GlobalShortcut::release() {
     m_impl->onPressed = nullptr;
 }
 
-bool X11GlobalShortcut::isRegistered() const {
-    return !m_impl->grabs.empty();
-}
+bool X11GlobalShortcut::isRegistered() const { return !m_impl->grabs.empty(); }
 
 } // namespace pocket

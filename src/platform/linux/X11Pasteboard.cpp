@@ -30,9 +30,9 @@ public:
     std::unique_ptr<X11ClipboardReader> reader;
     xcb_window_t window = XCB_NONE;
 
-    xcb_atom_t CLIPBOARD = XCB_NONE, TARGETS = XCB_NONE, TIMESTAMP = XCB_NONE,
-               INCR = XCB_NONE, UTF8_STRING = XCB_NONE, textUtf8 = XCB_NONE,
-               imagePng = XCB_NONE, stampProperty = XCB_NONE;
+    xcb_atom_t CLIPBOARD = XCB_NONE, TARGETS = XCB_NONE, TIMESTAMP = XCB_NONE, INCR = XCB_NONE,
+               UTF8_STRING = XCB_NONE, textUtf8 = XCB_NONE, imagePng = XCB_NONE,
+               stampProperty = XCB_NONE;
 
     std::int64_t count = 0;
 
@@ -103,7 +103,8 @@ X11Pasteboard::Impl::Impl(const char* displayName) : x(displayName) {
     xcb_flush(c);
 
     reader = std::make_unique<X11ClipboardReader>(displayName, window, [this] {
-        QMetaObject::invokeMethod(&context, [this] { takeReport(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &context, [this] { takeReport(); }, Qt::QueuedConnection);
     });
 }
 
@@ -177,10 +178,10 @@ void X11Pasteboard::Impl::serve(const xcb_selection_request_event_t& request) {
                 const std::uint32_t size = static_cast<std::uint32_t>(data->size());
                 const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
                 xcb_change_window_attributes(c, request.requestor, XCB_CW_EVENT_MASK, &mask);
-                xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, INCR,
-                                    32, 1, &size);
-                outgoing.push_back({request.requestor, property, request.target, *data, 0,
-                                    Clock::now()});
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, INCR, 32,
+                                    1, &size);
+                outgoing.push_back(
+                    {request.requestor, property, request.target, *data, 0, Clock::now()});
             } else {
                 xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property,
                                     request.target, 8, static_cast<std::uint32_t>(data->size()),
@@ -210,8 +211,9 @@ void X11Pasteboard::Impl::continueOutgoing(const xcb_property_notify_event_t& ev
             // The empty piece ends the transfer.
             const xcb_window_t requestor = it->requestor;
             outgoing.erase(it);
-            const bool more = std::any_of(outgoing.begin(), outgoing.end(),
-                                          [&](const Outgoing& o) { return o.requestor == requestor; });
+            const bool more = std::any_of(outgoing.begin(), outgoing.end(), [&](const Outgoing& o) {
+                return o.requestor == requestor;
+            });
             if (!more) {
                 const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
                 xcb_change_window_attributes(c, requestor, XCB_CW_EVENT_MASK, &none);
@@ -232,8 +234,8 @@ void X11Pasteboard::Impl::dropStaleOutgoing() {
 std::optional<xcb_timestamp_t> X11Pasteboard::Impl::serverTime() {
     // ICCCM 2.1: take ownership with a real server time, got from a zero-length append.
     stamp.reset();
-    xcb_change_property(x.get(), XCB_PROP_MODE_APPEND, window, stampProperty, XCB_ATOM_INTEGER,
-                        32, 0, nullptr);
+    xcb_change_property(x.get(), XCB_PROP_MODE_APPEND, window, stampProperty, XCB_ATOM_INTEGER, 32,
+                        0, nullptr);
     if (!x.dispatchUntil([&] { return stamp.has_value(); }, readTimeout))
         return std::nullopt;
     return stamp;
@@ -300,7 +302,8 @@ void X11Pasteboard::Impl::takeReport() {
         ClipboardChange& record = judged->record;
         if (fetched.oversized && !record.oversized)
             record.oversized = fetched.representation;
-        if (fetched.content && listener && listener->usable(fetched.representation, *fetched.content)) {
+        if (fetched.content && listener &&
+            listener->usable(fetched.representation, *fetched.content)) {
             record.representation = fetched.representation;
             record.content = *fetched.content;
             deliver();
@@ -388,9 +391,7 @@ void X11Pasteboard::unwatch() {
 
 bool X11Pasteboard::accessAlwaysDenied() const { return !reportsChanges(); }
 
-void X11Pasteboard::clearContents() {
-    m_impl->own({});
-}
+void X11Pasteboard::clearContents() { m_impl->own({}); }
 
 bool X11Pasteboard::setString(const std::string& text) {
     Impl& d = *m_impl;

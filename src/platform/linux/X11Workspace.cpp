@@ -1,9 +1,9 @@
 #include "platform/linux/X11Workspace.h"
 
+#include "config/PocketConfig.h"
 #include "platform/linux/DesktopEntries.h"
 #include "platform/linux/XcbConnection.h"
 #include "platform/qt/OwnWindows.h"
-#include "config/PocketConfig.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -127,8 +127,8 @@ std::optional<RunningApplication> X11Workspace::Impl::describe(xcb_window_t wind
     const std::string instance = latin1ToUtf8(firstString(classBytes.data(), classBytes.size()));
     std::string windowClass;
     if (const auto nul = classBytes.find('\0'); nul != std::string::npos)
-        windowClass = latin1ToUtf8(
-            firstString(classBytes.data() + nul + 1, classBytes.size() - nul - 1));
+        windowClass =
+            latin1ToUtf8(firstString(classBytes.data() + nul + 1, classBytes.size() - nul - 1));
 
     std::optional<std::string> identifier;
     const x11::DesktopEntries::Entry* entry = nullptr;
@@ -161,8 +161,7 @@ std::optional<RunningApplication> X11Workspace::Impl::describe(xcb_window_t wind
     return application;
 }
 
-X11Workspace::X11Workspace(const char* displayName)
-    : m_impl(std::make_unique<Impl>(displayName)) {}
+X11Workspace::X11Workspace(const char* displayName) : m_impl(std::make_unique<Impl>(displayName)) {}
 
 X11Workspace::~X11Workspace() = default;
 

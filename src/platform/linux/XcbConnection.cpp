@@ -34,9 +34,7 @@ bool XcbConnection::isValid() const {
     return m_connection && !xcb_connection_has_error(m_connection) && m_root != XCB_NONE;
 }
 
-xcb_atom_t XcbConnection::atom(const std::string& name) {
-    return atoms({name}).front();
-}
+xcb_atom_t XcbConnection::atom(const std::string& name) { return atoms({name}).front(); }
 
 std::vector<xcb_atom_t> XcbConnection::atoms(const std::vector<std::string>& names) {
     std::vector<xcb_atom_t> result(names.size(), XCB_NONE);
@@ -73,7 +71,8 @@ std::vector<std::string> XcbConnection::atomNames(const std::vector<xcb_atom_t>&
                 xcb_get_atom_name_reply(m_connection, cookie, nullptr));
             if (!reply)
                 continue;
-            const auto length = static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get()));
+            const auto length =
+                static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get()));
             if (length > longestName)
                 continue;
             std::string name(xcb_get_atom_name_name(reply.get()), length);
@@ -113,8 +112,9 @@ std::optional<XcbConnection::Property> XcbConnection::property(xcb_window_t wind
         const std::uint64_t wanted = (limit - result.bytes.size()) / 4 + 1;
         Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
             m_connection,
-            xcb_get_property(m_connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY,
-                             offsetWords, static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, pieceWords))),
+            xcb_get_property(
+                m_connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, offsetWords,
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, pieceWords))),
             nullptr));
         if (!reply || reply->type == XCB_NONE)
             return std::nullopt;
@@ -194,8 +194,8 @@ bool XcbConnection::dispatchUntil(const std::function<bool()>& done,
             return true;
         if (!isValid())
             return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             return false;
         pollfd descriptor{xcb_get_file_descriptor(m_connection), POLLIN, 0};

@@ -16,7 +16,8 @@ namespace {
 
 void onGlobal(void* data, wl_registry*, std::uint32_t name, const char* interface,
               std::uint32_t version) {
-    static_cast<std::vector<WaylandConnection::Global>*>(data)->push_back({name, interface, version});
+    static_cast<std::vector<WaylandConnection::Global>*>(data)->push_back(
+        {name, interface, version});
 }
 
 void onGlobalRemove(void* data, wl_registry*, std::uint32_t name) {
@@ -33,8 +34,7 @@ const wl_registry_listener registryListener{onGlobal, onGlobalRemove};
 class WaylandConnection::Watcher : public QObject {
 public:
     explicit Watcher(wl_display* display)
-        : m_display(display),
-          m_notifier(wl_display_get_fd(display), QSocketNotifier::Read) {
+        : m_display(display), m_notifier(wl_display_get_fd(display), QSocketNotifier::Read) {
         QObject::connect(&m_notifier, &QSocketNotifier::activated, this, [this] { readEvents(); });
         if (auto* dispatcher = QAbstractEventDispatcher::instance())
             QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
@@ -85,7 +85,8 @@ std::unique_ptr<WaylandConnection> WaylandConnection::open(const char* displayNa
     wl_registry_add_listener(connection->m_registry, &registryListener, &connection->m_globals);
     if (wl_display_roundtrip(display) < 0)
         return nullptr;
-    connection->m_seat = static_cast<wl_seat*>(static_cast<void*>(connection->bind(wl_seat_interface, 1)));
+    connection->m_seat =
+        static_cast<wl_seat*>(static_cast<void*>(connection->bind(wl_seat_interface, 1)));
     connection->m_watcher = std::make_unique<Watcher>(display);
     return connection;
 }
@@ -117,7 +118,9 @@ WaylandConnection::~WaylandConnection() {
 
 wl_display* WaylandConnection::display() const { return m_display; }
 
-const std::vector<WaylandConnection::Global>& WaylandConnection::globals() const { return m_globals; }
+const std::vector<WaylandConnection::Global>& WaylandConnection::globals() const {
+    return m_globals;
+}
 
 wl_proxy* WaylandConnection::bind(const wl_interface& interface, std::uint32_t maxVersion) const {
     for (const Global& g : m_globals) {

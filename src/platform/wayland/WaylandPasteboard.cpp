@@ -44,14 +44,12 @@ struct Interfaces {
     std::uint32_t version;
 };
 
-const Interfaces extInterfaces{&ext_data_control_manager_v1_interface,
-                               &ext_data_control_device_v1_interface,
-                               &ext_data_control_source_v1_interface,
-                               &ext_data_control_offer_v1_interface, 1};
-const Interfaces wlrInterfaces{&zwlr_data_control_manager_v1_interface,
-                               &zwlr_data_control_device_v1_interface,
-                               &zwlr_data_control_source_v1_interface,
-                               &zwlr_data_control_offer_v1_interface, 2};
+const Interfaces extInterfaces{
+    &ext_data_control_manager_v1_interface, &ext_data_control_device_v1_interface,
+    &ext_data_control_source_v1_interface, &ext_data_control_offer_v1_interface, 1};
+const Interfaces wlrInterfaces{
+    &zwlr_data_control_manager_v1_interface, &zwlr_data_control_device_v1_interface,
+    &zwlr_data_control_source_v1_interface, &zwlr_data_control_offer_v1_interface, 2};
 
 enum Opcode : std::uint32_t {
     managerCreateSource = ZWLR_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE,
@@ -94,14 +92,14 @@ static_assert(sizeof(DeviceListener) == sizeof(zwlr_data_control_device_v1_liste
               sizeof(SourceListener) == sizeof(zwlr_data_control_source_v1_listener) &&
               sizeof(SourceListener) == sizeof(ext_data_control_source_v1_listener));
 
-template <class Listener>
-void listen(wl_proxy* proxy, const Listener& listener, void* data) {
-    wl_proxy_add_listener(proxy, reinterpret_cast<void (**)(void)>(const_cast<Listener*>(&listener)),
-                          data);
+template <class Listener> void listen(wl_proxy* proxy, const Listener& listener, void* data) {
+    wl_proxy_add_listener(
+        proxy, reinterpret_cast<void (**)(void)>(const_cast<Listener*>(&listener)), data);
 }
 
 void destroyProxy(wl_proxy* proxy, std::uint32_t opcode) {
-    wl_proxy_marshal_flags(proxy, opcode, nullptr, wl_proxy_get_version(proxy), WL_MARSHAL_FLAG_DESTROY);
+    wl_proxy_marshal_flags(proxy, opcode, nullptr, wl_proxy_get_version(proxy),
+                           WL_MARSHAL_FLAG_DESTROY);
 }
 
 const std::vector<std::string> writtenTextTypes{"text/plain;charset=utf-8", "UTF8_STRING"};
@@ -165,7 +163,8 @@ public:
           m_notifier(fd, QSocketNotifier::Write) {
         ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
         m_notifier.setEnabled(false);
-        QObject::connect(&m_notifier, &QSocketNotifier::activated, &m_notifier, [this] { write(); });
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, &m_notifier,
+                         [this] { write(); });
         m_stall.setSingleShot(true);
         m_stall.setInterval(WaylandPasteboard::writeStallTimeout);
         QObject::connect(&m_stall, &QTimer::timeout, &m_notifier, [this] { end(); });
@@ -225,8 +224,9 @@ public:
         manager = connection.bind(*interfaces->manager, interfaces->version);
         if (!manager)
             return;
-        device = wl_proxy_marshal_flags(manager, managerGetDevice, interfaces->device,
-                                        wl_proxy_get_version(manager), 0, nullptr, connection.seat());
+        device =
+            wl_proxy_marshal_flags(manager, managerGetDevice, interfaces->device,
+                                   wl_proxy_get_version(manager), 0, nullptr, connection.seat());
         listen(device, deviceListener, this);
         // The selection present at start arrives now; it is the starting point, not a change.
         starting = true;
@@ -411,7 +411,8 @@ public:
         if (!usableDevice() || !current || typesSerial != serial)
             return std::nullopt;
         if (currentIsOwn) // this program cannot answer itself while it waits
-            return offeredName(representation, ownTypes) ? std::optional<Bytes>(ownBytes) : std::nullopt;
+            return offeredName(representation, ownTypes) ? std::optional<Bytes>(ownBytes)
+                                                         : std::nullopt;
         if (timedOutSerial == serial)
             return std::nullopt;
         const auto name = offeredName(representation, currentTypes);
@@ -424,7 +425,8 @@ public:
             return std::nullopt;
         const auto deadline = SteadyClock::now() + readTimeout;
         while (!transfer.readAvailable()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - SteadyClock::now());
             pollfd pfd{transfer.fd, POLLIN, 0};
             if (left.count() <= 0 || (::poll(&pfd, 1, static_cast<int>(left.count())) == 0)) {
                 timedOutSerial = serial;
@@ -447,7 +449,8 @@ public:
         for (const std::string& type : types)
             wl_proxy_marshal_flags(source, sourceOffer, nullptr, wl_proxy_get_version(source), 0,
                                    type.c_str());
-        wl_proxy_marshal_flags(device, deviceSetSelection, nullptr, wl_proxy_get_version(device), 0, source);
+        wl_proxy_marshal_flags(device, deviceSetSelection, nullptr, wl_proxy_get_version(device), 0,
+                               source);
         if (own)
             destroyProxy(own, sourceDestroy);
         own = source;

@@ -41,8 +41,8 @@ struct Toplevel {
 class WaylandWorkspace::Impl {
 public:
     explicit Impl(wayland::WaylandConnection& connection) : connection(connection) {
-        manager = static_cast<zwlr_foreign_toplevel_manager_v1*>(static_cast<void*>(
-            connection.bind(zwlr_foreign_toplevel_manager_v1_interface, 3)));
+        manager = static_cast<zwlr_foreign_toplevel_manager_v1*>(
+            static_cast<void*>(connection.bind(zwlr_foreign_toplevel_manager_v1_interface, 3)));
         if (!manager)
             return;
         zwlr_foreign_toplevel_manager_v1_add_listener(manager, &managerListener, this);
