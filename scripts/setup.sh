@@ -9,7 +9,7 @@ build_packages=(
   libxkbcommon-dev libxcb1-dev libx11-xcb-dev libxcb-xfixes0-dev libxcb-res0-dev libxcb-keysyms1-dev
   libxcb-damage0-dev
   libssl-dev libicu-dev libsecret-1-dev libsimdjson-dev zlib1g-dev
-  libwayland-dev libwayland-bin
+  libwayland-dev libwayland-bin plasma-wayland-protocols
   libgtest-dev libgmock-dev libbenchmark-dev
   libglib2.0-bin
   imagemagick

@@ -20,7 +20,8 @@ desktop=$prefix/share/applications/org.pocketwell.Pocketwell.desktop
 desktop-file-validate "$desktop" || fail "desktop-file-validate refuses the desktop file"
 for line in "Type=Application" "Exec=$prefix/bin/pocketwell" "Icon=org.pocketwell.Pocketwell" \
             "Categories=Utility;" "Name=Pocketwell" "Name[zh_CN]=存芥" \
-            "StartupWMClass=Pocketwell" "Terminal=false"; do
+            "StartupWMClass=Pocketwell" "Terminal=false" \
+            "X-KDE-Wayland-Interfaces=org_kde_plasma_window_management"; do
   [ "$(grep -c -x -F "$line" "$desktop")" = 1 ] || fail "desktop file lacks exactly one '$line'"
 done
 # Every line is a group header, a comment, or key=value with a known key shape.

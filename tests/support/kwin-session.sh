@@ -1,21 +1,58 @@
 #!/usr/bin/env bash
 # Runs one command with KWin (Wayland, virtual backend) on the private session bus of
 # private-session.sh, for tests of KDE's global-shortcut service, which lives inside
-# kwin_wayland. The packaged binary carries a file capability this kind of machine may not
-# grant, so a plain copy of it runs; as root everything runs as the user nobody.
+# kwin_wayland, and of its window management. The packaged binary carries a file capability
+# this kind of machine may not grant, so a plain copy of it runs; as root everything runs as
+# the user nobody.
 #
-# Usage: kwin-session.sh -- command [args...]
+# Usage: kwin-session.sh [--grant] [--keyring] -- command [args...]
+#   --grant     installs a desktop entry for the command (by its full path) that asks for
+#               org_kde_plasma_window_management, before KWin starts: KWin offers that
+#               interface only to the executable an installed entry names, and reads entries
+#               added later only once their folder's time stamp has moved on by a second
+#   --keyring   an unlocked gnome-keyring on the session bus
 set -uo pipefail
-[ "${1:-}" = "--" ] && shift
+arguments=("$@")
+grant=0 keyring=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --grant) grant=1 ;;
+    --keyring) keyring=1 ;;
+    --) shift; break ;;
+    *) echo "kwin-session: unknown option $1" >&2; exit 64 ;;
+  esac
+  shift
+done
 [ $# -gt 0 ] || { echo "kwin-session: no command given" >&2; exit 64; }
 command -v kwin_wayland >/dev/null 2>&1 || {
   echo "kwin-session: kwin_wayland is missing (run scripts/setup.sh test)" >&2; exit 69; }
 here=$(cd "$(dirname "$0")" && pwd)
 if [ "$(id -u)" -eq 0 ]; then
-  exec setpriv --reuid=65534 --regid=65534 --clear-groups -- env -u HOME TMPDIR=/tmp "$0" -- "$@"
+  exec setpriv --reuid=65534 --regid=65534 --clear-groups -- env -u HOME TMPDIR=/tmp \
+    "$0" "${arguments[@]}"
 fi
 if [ -z "${POCKET_KWIN_INNER:-}" ]; then
-  exec env POCKET_KWIN_INNER=1 "$here/private-session.sh" --bus -- "$0" -- "$@"
+  session=(--bus)
+  [ $keyring = 1 ] && session=(--keyring)
+  exec env POCKET_KWIN_INNER=1 "$here/private-session.sh" "${session[@]}" -- "$0" "${arguments[@]}"
+fi
+
+if [ $grant = 1 ]; then
+  # Desktop Entry Specification, "The Exec key": the path quoted, with ", `, $ and \ escaped
+  # inside the quotes, then every backslash doubled by the string's own escaping; % doubled.
+  program=$(command -v "$1") && program=$(realpath "$program") || {
+    echo "kwin-session: $1 not found" >&2; exit 64; }
+  exec_value=${program//\\/\\\\}
+  exec_value=${exec_value//\"/\\\"}
+  exec_value=${exec_value//\`/\\\`}
+  exec_value=${exec_value//\$/\\\$}
+  exec_value=${exec_value//\\/\\\\}
+  exec_value=${exec_value//%/%%}
+  mkdir -p "$XDG_DATA_HOME/applications"
+  printf '%s\n' '[Desktop Entry]' 'Type=Application' 'Name=Window management test' \
+    "Exec=\"$exec_value\"" \
+    'X-KDE-Wayland-Interfaces=org_kde_plasma_window_management' \
+    >"$XDG_DATA_HOME/applications/org.pocketwell.WindowManagementTest.desktop"
 fi
 
 cp "$(command -v kwin_wayland)" "$TMPDIR/kwin_wayland"

@@ -10,12 +10,13 @@ class WaylandConnection;
 
 namespace pocket {
 
-// The frontmost application from wlroots foreign-toplevel management (version 3): the
-// toplevel whose state holds "activated", its app_id named through the installed desktop
-// entries (XWayland windows report their WM_CLASS class there). A RunningApplication's
-// handle is a number this backend gives each toplevel; activating it asks the compositor to
-// focus that toplevel on the seat. Where the compositor offers no such protocol, nothing is
-// ever frontmost and identifiesFrontmost() says so. Main thread only.
+// The frontmost application from the compositor's window list: wlroots foreign-toplevel
+// management, or on KWin its Plasma window management where the installed desktop entry
+// grants it. The focused toplevel's app_id is named through the installed desktop entries
+// (XWayland windows report their WM_CLASS class there). A RunningApplication's handle is a
+// number the list gives each toplevel; activating it asks the compositor to focus that
+// toplevel. Where no list is offered, nothing is ever frontmost and identifiesFrontmost()
+// says so. Main thread only.
 class WaylandWorkspace final : public Workspace {
 public:
     explicit WaylandWorkspace(wayland::WaylandConnection& connection);
