@@ -8,7 +8,7 @@
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
 #include "config/PocketConfig.h"
-#include "core/PocketEntry.h"
+#include "core/LibraryLifetime.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -62,6 +62,9 @@ std::filesystem::path supportFolder() {
 } // namespace
 
 int PocketwellEntry::main(int argc, char** argv, const Options& options) {
+    // Before anything uses OpenSSL or the JSON library: the final save may run from the exit
+    // handler registered below.
+    keepLibrariesUntilExit();
     // Before the key or any history is in memory.
     CoreDumps::disable();
     qInstallMessageHandler(dropMessage);
@@ -128,9 +131,6 @@ int PocketwellEntry::main(int argc, char** argv, const Options& options) {
 
     delegate.launch(arguments);
     liveDelegate = &delegate;
-    // The JSON library picks its CPU-specific code on first use, in objects that live until
-    // exit: pick it now, so those objects outlive the exit handler below.
-    (void)decodeUtf8Lossy(std::string_view("\xff", 1));
     static const bool registered = std::atexit(terminateAtExit) == 0;
     (void)registered;
     backends.setWindow(delegate.window());

@@ -36,6 +36,8 @@ def check(session):
         program.wait(timeout=15)
     except subprocess.TimeoutExpired:
         raise Failure("the program did not end after losing its display")
+    if program.returncode < 0:
+        raise Failure("the program died of signal %d after losing its display" % -program.returncode)
 
     dump = subprocess.run([session.dump, os.path.join(os.environ["XDG_DATA_HOME"], "Pocketwell")],
                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=20)

@@ -166,5 +166,31 @@ TEST(CrashSafety, SigkillDuringSavesLeavesAWholeFile) {
               << mostTemporaries << "\n";
 }
 
+// A copy waiting for its delayed save when the display ends: the toolkit calls exit() and the
+// final save runs from the program's exit handler, which was registered before OpenSSL was
+// first used. OpenSSL's own exit handler, registered later, runs first; unless it was kept
+// from registering one, the save then uses freed state and the process dies of SIGSEGV.
+TEST(CrashSafety, FinalSaveFromAnExitHandlerRegisteredBeforeOpenSslsFirstUse) {
+    TempDir temp;
+    const std::string key = "exit-handler-test-key, 32 bytes.";
+    ASSERT_EQ(key.size(), SymmetricKey::size);
+    const std::string folder = (temp / "Pocketwell").string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A fresh process: this one has used OpenSSL already.
+        ::execl(POCKET_SAVE_AT_EXIT, POCKET_SAVE_AT_EXIT, folder.c_str(), key.c_str(), nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "the final save died of signal " << WTERMSIG(status);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const History loaded = PocketVault(folder, SymmetricKey(key)).load();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded.front().content.str(), "最后一次保存");
+}
+
 } // namespace
 } // namespace pocket::test
