@@ -68,7 +68,7 @@ def status_label(text):
 class Front:
     """Another application's window (GTK 4), under an installed desktop entry."""
 
-    def __init__(self, app_id=FRONT_ID, name=FRONT_NAME):
+    def __init__(self, app_id=FRONT_ID, name=FRONT_NAME, backend="wayland"):
         self.app_id = app_id
         applications = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
         os.makedirs(applications, exist_ok=True)
@@ -77,7 +77,7 @@ class Front:
         self.process = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(HERE, "front_window.py"), app_id],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-            env=dict(os.environ, GDK_BACKEND="wayland"))
+            env=dict(os.environ, GDK_BACKEND=backend))
         if self.process.stdout.readline().strip() != "shown":
             raise Failure("the front window did not start")
 
@@ -188,23 +188,25 @@ def without_bridge(program, work):
         child.wait()
 
 
-def main():
+def run_checks(check, passed):
+    """Runs check(program, work folder); a failure is printed with the program's errors."""
     program = sys.argv[1]
     work = os.environ["TMPDIR"]
     try:
-        if "--without-bridge" in sys.argv[2:]:
-            without_bridge(program, work)
-        else:
-            with_bridge(program, work)
+        check(program, work)
     except Failure as failure:
         print("FAIL:", failure, file=sys.stderr)
-        for name in ("pocketwell.err",):
-            path = os.path.join(work, name)
-            if os.path.exists(path):
-                sys.stderr.write(open(path, errors="replace").read()[-2000:])
+        path = os.path.join(work, "pocketwell.err")
+        if os.path.exists(path):
+            sys.stderr.write(open(path, errors="replace").read()[-2000:])
         return 1
-    print("GNOME program run: all checks passed")
+    print(passed)
     return 0
+
+
+def main():
+    check = without_bridge if "--without-bridge" in sys.argv[2:] else with_bridge
+    return run_checks(check, "GNOME program run: all checks passed")
 
 
 if __name__ == "__main__":

@@ -217,6 +217,50 @@ TEST_F(X11PasteboardTest, SecretsAreNeverAskedFor) {
     }
 }
 
+// A clipboard keeper (GNOME's compositor is one) offers the newest copy's text again on its
+// own once that copy's owner has gone, without the marker the copy carried.
+TEST_F(X11PasteboardTest, AKeepersOfferOfAMarkedCopyAgainIsNeverRead) {
+    const QStringList secret{"--target", "UTF8_STRING=hunter2", "--target",
+                             "text/plain;charset=utf-8=hunter2", "--target",
+                             "x-kde-passwordManagerHint=secret"};
+    const QStringList ordinary{"--target", "UTF8_STRING=ordinary", "--target",
+                               "text/plain;charset=utf-8=ordinary"};
+    const QStringList kept{"--target", "text/plain;charset=utf-8=hunter2", "--target",
+                           "UTF8_STRING=hunter2"};
+    struct Case {
+        const char* name;
+        QStringList first, next;
+        bool restored;
+    };
+    const Case cases[] = {
+        {"kept text of a marked copy", secret, kept, true},
+        {"a copy offering a type the marked copy did not",
+         secret,
+         {"--target", "text/plain;charset=utf-8=mine", "--target", "text/plain=mine"},
+         false},
+        {"kept text of an ordinary copy", ordinary, kept, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<ChildProcess> first;
+        ASSERT_TRUE(copyWith(c.first, first));
+        const std::size_t before = m_listener.records.size();
+        first->terminate();
+        ASSERT_TRUE(nextRecord(before)); // the owner gone
+        const QString log = m_folder.filePath(QString("requests-") + c.name);
+        std::unique_ptr<ChildProcess> next;
+        const auto record = copyWith(c.next + QStringList{"--request-log", log}, next);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->restored, c.restored);
+        EXPECT_EQ(record->representation.has_value(), !c.restored);
+        EXPECT_EQ(requestsIn(log).size() == 1, c.restored) << "asked for more than its types";
+        // Gone before the next case (or test) starts watching.
+        const std::size_t owned = m_listener.records.size();
+        next->terminate();
+        ASSERT_TRUE(nextRecord(owned));
+    }
+}
+
 TEST_F(X11PasteboardTest, AChangeOvertakenWhileItsTextIsReadIsDroppedNotMisread) {
     std::unique_ptr<ChildProcess> slow;
     const std::size_t before = m_listener.records.size();

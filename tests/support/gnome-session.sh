@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Runs one command inside a private headless GNOME Shell (Wayland, no XWayland) with its own
+# Runs one command inside a private headless GNOME Shell (Wayland; XWayland only with
+# --xwayland) with its own
 # HOME, XDG folders, session bus and a second bus standing in for the system bus, which the
 # shell insists on. Extensions are installed and enabled before the shell starts: a running
 # shell does not pick up new ones. The overview is closed, so windows can take the focus.
 # As root, everything runs as the unprivileged user nobody (the shell refuses otherwise).
 # Every process started here is stopped by its process id when the command ends.
 #
-# Usage: gnome-session.sh [--extension DIR]... [--keyring] [--keep] -- command [args...]
-# The command sees WAYLAND_DISPLAY and DBUS_SESSION_BUS_ADDRESS, and POCKET_SESSION_ROOT.
+# Usage: gnome-session.sh [--extension DIR]... [--keyring] [--xwayland] [--keep] -- command...
+# The command sees WAYLAND_DISPLAY and DBUS_SESSION_BUS_ADDRESS, and POCKET_SESSION_ROOT; with
+# --xwayland also DISPLAY and XAUTHORITY of the Xwayland server the shell starts.
 set -uo pipefail
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -20,12 +22,13 @@ if [ "$(id -u)" -eq 0 ]; then
   exec "${as_nobody[@]}" "$0" "$@"
 fi
 
-extensions=() keep=0 want_keyring=0
+extensions=() keep=0 want_keyring=0 x11=--no-x11
 while [ $# -gt 0 ]; do
   case "$1" in
     --extension) extensions+=("$2"); shift ;;
     --keep) keep=1 ;;
     --keyring) want_keyring=1 ;;
+    --xwayland) x11= ;;
     --) shift; break ;;
     *) echo "gnome-session: unknown option $1" >&2; exit 64 ;;
   esac
@@ -65,9 +68,10 @@ gsettings set org.gnome.shell enabled-extensions "[$(IFS=,; echo "${uuids[*]}")]
 gsettings set org.gnome.shell disable-extension-version-validation true
 
 export WAYLAND_DISPLAY=pocket-gnome-0
-gnome-shell --headless --wayland --no-x11 --virtual-monitor 1280x800 \
+gnome-shell --headless --wayland $x11 --virtual-monitor 1280x800 \
   --wayland-display="$WAYLAND_DISPLAY" >"$root/shell.log" 2>&1 &
-session_track "$!"; disown "$!"
+shell_pid=$!
+session_track "$shell_pid"; disown "$shell_pid"
 
 shell() { gdbus call --session --dest org.gnome.Shell "$@"; }
 object_exported() { # path interface
@@ -85,6 +89,23 @@ for uuid in "${uuids[@]}"; do
 done
 wait_for 20 shell --object-path /org/gnome/Shell --method org.freedesktop.DBus.Peer.Ping || {
   echo "gnome-session: gnome-shell did not start" >&2; tail -n 30 "$root/shell.log" >&2; exit 70; }
+
+# Mutter starts Xwayland itself and tells its clients the display and the cookie file only
+# through its own environment: both are on the server's command line.
+xwayland_found() {
+  local args
+  args=$(ps -o args= --ppid "$shell_pid" | grep '^[^ ]*Xwayland ') || return 1
+  export DISPLAY XAUTHORITY
+  DISPLAY=$(echo "$args" | sed -n 's/^[^ ]* \(:[0-9]*\) .*/\1/p')
+  XAUTHORITY=$(echo "$args" | sed -n 's/.* -auth \([^ ]*\).*/\1/p')
+  [ -n "$DISPLAY" ] && [ -n "$XAUTHORITY" ] && xprop -root _NET_SUPPORTING_WM_CHECK
+}
+if [ -z "$x11" ]; then
+  command -v xprop >/dev/null 2>&1 || {
+    echo "gnome-session: required tool 'xprop' is missing (run scripts/setup.sh test)" >&2; exit 69; }
+  wait_for 20 xwayland_found || {
+    echo "gnome-session: Xwayland did not start" >&2; tail -n 30 "$root/shell.log" >&2; exit 70; }
+fi
 
 # The shell opens the overview at start, and the overview keeps the focus from every window.
 overview_closed() {

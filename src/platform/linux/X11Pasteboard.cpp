@@ -3,6 +3,8 @@
 #include "platform/linux/X11ClipboardReader.h"
 #include "platform/linux/XcbConnection.h"
 
+#include "core/PocketRules.h"
+
 #include <QObject>
 
 #include <algorithm>
@@ -15,6 +17,17 @@ using x11::Reply;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds outgoingTransferTimeout{10};
+
+// The names an X server or a bridge adds beside a text type (ICCCM 2.6.2).
+bool isTextAlias(const std::string& name) {
+    return name == "UTF8_STRING" || name == "STRING" || name == "TEXT" || name == "COMPOUND_TEXT";
+}
+
+bool hasSensitiveType(const std::vector<std::string>& types) {
+    const auto& sensitive = PocketRules::sensitiveTypes();
+    return std::any_of(types.begin(), types.end(),
+                       [&](const std::string& type) { return sensitive.contains(type); });
+}
 
 } // namespace
 
@@ -52,6 +65,13 @@ public:
     };
     std::optional<Judged> judged;
     std::vector<std::string> latestTypes;
+
+    // The types of the latest foreign change while they carry a marker. A clipboard keeper
+    // (GNOME's compositor is one: it answers for every Wayland client and XWayland alike) offers
+    // the newest copy's text again on its own once that copy's owner has gone, without the
+    // marker: a password manager clearing its copy would otherwise hand over the secret.
+    std::optional<std::vector<std::string>> marked;
+    bool reOffersMarked(const std::vector<std::string>& types) const;
 
     struct Outgoing {
         xcb_window_t requestor;
@@ -259,6 +279,7 @@ bool X11Pasteboard::Impl::own(std::vector<std::pair<xcb_atom_t, Bytes>> represen
     offered = std::move(representations);
     // Count our own write now: the XFixes event for it arrives later and must not look foreign.
     ++count;
+    marked.reset();
     return true;
 }
 
@@ -289,7 +310,11 @@ void X11Pasteboard::Impl::takeReport() {
         latestTypes = types.names;
         judged->record.types = types.names;
         judged->record.typesUnreadable = types.unreadable;
-        if (types.unreadable || types.superseded || !listener) {
+        judged->record.restored = reOffersMarked(types.names);
+        // An owner gone (no types) keeps it: that is when a keeper offers again.
+        if (!judged->record.restored && !types.superseded && !types.names.empty())
+            marked = hasSensitiveType(types.names) ? std::optional(types.names) : std::nullopt;
+        if (types.unreadable || types.superseded || judged->record.restored || !listener) {
             deliver();
         } else {
             judged->plan = listener->fetchPlan(judged->record.types, judged->record.source);
@@ -315,6 +340,19 @@ void X11Pasteboard::Impl::takeReport() {
             fetchNext();
         }
     }
+}
+
+// A keeper offers one type of what it kept (and the X11 aliases of a text type): nothing that
+// the marked change did not offer, and never the marker itself.
+bool X11Pasteboard::Impl::reOffersMarked(const std::vector<std::string>& types) const {
+    if (!marked || types.empty() || hasSensitiveType(types))
+        return false;
+    const auto keptType = [&](const std::string& name) {
+        return std::find(marked->begin(), marked->end(), name) != marked->end();
+    };
+    return std::all_of(types.begin(), types.end(), keptType) &&
+           std::count_if(types.begin(), types.end(),
+                         [](const std::string& name) { return !isTextAlias(name); }) <= 1;
 }
 
 void X11Pasteboard::Impl::fetchNext() {
