@@ -342,8 +342,9 @@ void X11Pasteboard::Impl::takeReport() {
     }
 }
 
-// A keeper offers one type of what it kept (and the X11 aliases of a text type): nothing that
-// the marked change did not offer, and never the marker itself.
+// A keeper offers the one MIME type it kept (with the X11 aliases of a text type): nothing that
+// the marked change did not offer, and never the marker itself. An X11 owner offering only the
+// aliases (as xclip does) is a copy.
 bool X11Pasteboard::Impl::reOffersMarked(const std::vector<std::string>& types) const {
     if (!marked || types.empty() || hasSensitiveType(types))
         return false;
@@ -352,7 +353,7 @@ bool X11Pasteboard::Impl::reOffersMarked(const std::vector<std::string>& types) 
     };
     return std::all_of(types.begin(), types.end(), keptType) &&
            std::count_if(types.begin(), types.end(),
-                         [](const std::string& name) { return !isTextAlias(name); }) <= 1;
+                         [](const std::string& name) { return !isTextAlias(name); }) == 1;
 }
 
 void X11Pasteboard::Impl::fetchNext() {
