@@ -9,7 +9,7 @@
 //   --read TYPE --take N      instead: read N bytes of TYPE from the clipboard, then close
 //                             the pipe early and exit
 //
-// Prints "send TYPE" for every request it is sent, "ready" once the selection is set (or
+// Prints "ready" once the selection is set, then "send TYPE" for every request it is sent (or
 // "read N" after reading). Exits with 0 when another client takes the selection or on SIGTERM.
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -89,6 +89,13 @@ void send(void* data, zwlr_data_control_source_v1*, const char* type, std::int32
 }
 void cancelled(void* data, zwlr_data_control_source_v1*) { static_cast<State*>(data)->done = true; }
 const zwlr_data_control_source_v1_listener sourceListener{send, cancelled};
+
+void printReady(void*, wl_callback* callback, std::uint32_t) {
+    wl_callback_destroy(callback);
+    std::printf("ready\n");
+    std::fflush(stdout);
+}
+const wl_callback_listener readyListener{printReady};
 
 void offerType(void*, zwlr_data_control_offer_v1*, const char*) {}
 const zwlr_data_control_offer_v1_listener offerListener{offerType};
@@ -177,9 +184,11 @@ int main(int argc, char** argv) {
     for (const auto& target : s.targets)
         zwlr_data_control_source_v1_offer(source, target.first.c_str());
     zwlr_data_control_device_v1_set_selection(device, source);
-    wl_display_roundtrip(display);
-    std::printf("ready\n");
-    std::fflush(stdout);
+    // "ready" is printed when the answer to a sync sent with the selection is dispatched, in
+    // turn with the other events: a reader quick to ask (the compositor's "send" can arrive
+    // in the same read as that answer) is reported after it, never before.
+    wl_callback* selectionSet = wl_display_sync(display);
+    wl_callback_add_listener(selectionSet, &readyListener, nullptr);
     while (!s.done && wl_display_dispatch(display) >= 0) {
     }
     return 0;
