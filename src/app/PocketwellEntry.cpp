@@ -65,8 +65,6 @@ int PocketwellEntry::main(int argc, char** argv, const Options& options) {
     // Before anything uses OpenSSL or the JSON library: the final save may run from the exit
     // handler registered below.
     keepLibrariesUntilExit();
-    // Before the key or any history is in memory.
-    CoreDumps::disable();
     qInstallMessageHandler(dropMessage);
     // The command line as given, before the toolkit takes its own options out of it.
     const std::vector<std::string> arguments(argv, argv + argc);
@@ -113,6 +111,11 @@ int PocketwellEntry::main(int argc, char** argv, const Options& options) {
         Qt::QueuedConnection);
 
     LinuxBackends backends(session);
+    // Before the key or any history is in memory, and only once the backends' compositor
+    // connection exists: KWin grants its window management to the executable it reads from
+    // /proc/<pid>/exe when a connection first lists globals, and a process that is no longer
+    // dumpable does not let it read that.
+    CoreDumps::disable();
     DelegateEnvironment environment{
         backends.services(std::cerr),
         folder,

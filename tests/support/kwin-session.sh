@@ -5,18 +5,22 @@
 # this kind of machine may not grant, so a plain copy of it runs; as root everything runs as
 # the user nobody.
 #
-# Usage: kwin-session.sh [--grant] [--keyring] -- command [args...]
-#   --grant     installs a desktop entry for the command (by its full path) that asks for
-#               org_kde_plasma_window_management, before KWin starts: KWin offers that
-#               interface only to the executable an installed entry names, and reads entries
-#               added later only once their folder's time stamp has moved on by a second
-#   --keyring   an unlocked gnome-keyring on the session bus
+# Usage: kwin-session.sh [--grant PROGRAM [--entry TEMPLATE]] [--keyring] -- command [args...]
+#   --grant PROGRAM  installs a desktop entry for PROGRAM (by its full path) that asks for
+#                    org_kde_plasma_window_management, before KWin starts: KWin offers that
+#                    interface only to the executable an installed entry names, and sees an
+#                    entry added later only once its folder's time stamp has moved on by a
+#                    second
+#   --entry TEMPLATE the entry --grant installs instead: a desktop entry holding @POCKET_EXEC@
+#                    where the Exec value goes, and named after TEMPLATE without its .in
+#   --keyring        an unlocked gnome-keyring on the session bus
 set -uo pipefail
 arguments=("$@")
-grant=0 keyring=0
+grant='' template='' keyring=0
 while [ $# -gt 0 ]; do
   case "$1" in
-    --grant) grant=1 ;;
+    --grant) grant=${2:?--grant needs a program}; shift ;;
+    --entry) template=${2:?--entry needs a file}; shift ;;
     --keyring) keyring=1 ;;
     --) shift; break ;;
     *) echo "kwin-session: unknown option $1" >&2; exit 64 ;;
@@ -37,22 +41,28 @@ if [ -z "${POCKET_KWIN_INNER:-}" ]; then
   exec env POCKET_KWIN_INNER=1 "$here/private-session.sh" "${session[@]}" -- "$0" "${arguments[@]}"
 fi
 
-if [ $grant = 1 ]; then
+if [ -n "$grant" ]; then
   # Desktop Entry Specification, "The Exec key": the path quoted, with ", `, $ and \ escaped
   # inside the quotes, then every backslash doubled by the string's own escaping; % doubled.
-  program=$(command -v "$1") && program=$(realpath "$program") || {
-    echo "kwin-session: $1 not found" >&2; exit 64; }
+  program=$(realpath -e "$grant") || { echo "kwin-session: $grant not found" >&2; exit 64; }
   exec_value=${program//\\/\\\\}
   exec_value=${exec_value//\"/\\\"}
   exec_value=${exec_value//\`/\\\`}
   exec_value=${exec_value//\$/\\\$}
   exec_value=${exec_value//\\/\\\\}
   exec_value=${exec_value//%/%%}
-  mkdir -p "$XDG_DATA_HOME/applications"
-  printf '%s\n' '[Desktop Entry]' 'Type=Application' 'Name=Window management test' \
-    "Exec=\"$exec_value\"" \
-    'X-KDE-Wayland-Interfaces=org_kde_plasma_window_management' \
-    >"$XDG_DATA_HOME/applications/org.pocketwell.WindowManagementTest.desktop"
+  applications=$XDG_DATA_HOME/applications
+  mkdir -p "$applications"
+  if [ -n "$template" ]; then
+    entry=$(cat "$template") || exit 64
+    name=$(basename "$template" .in)
+  else
+    entry=$(printf '%s\n' '[Desktop Entry]' 'Type=Application' 'Name=Window management test' \
+      'Exec=@POCKET_EXEC@' 'X-KDE-Wayland-Interfaces=org_kde_plasma_window_management')
+    name=org.pocketwell.WindowManagementTest.desktop
+  fi
+  printf '%s"%s"%s\n' "${entry%%@POCKET_EXEC@*}" "$exec_value" "${entry#*@POCKET_EXEC@}" \
+    >"$applications/$name"
 fi
 
 cp "$(command -v kwin_wayland)" "$TMPDIR/kwin_wayland"
