@@ -1,5 +1,6 @@
 #include "SecretMemory.h"
 
+#include <mutex>
 #include <new>
 #include <openssl/crypto.h>
 #include <sys/mman.h>
@@ -8,19 +9,76 @@
 
 namespace pocket {
 
-SecretMemory::SecretMemory(std::size_t size) : m_size(size) {
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    m_mapped = size == 0 ? page : (size + page - 1) / page * page;
+namespace {
+
+std::size_t pageBytes() {
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+// A fresh anonymous page costs a fault, a kernel zero-fill and the unmapping later: for a
+// decrypted history that is about as much as decrypting it. As the heap keeps freed memory
+// for the next allocation, one released mapping of a middle size is kept here, already
+// wiped and still excluded from core dumps, for the next request that fits it. Key pages
+// are too small to matter and large histories too large to keep idle; both go back at once.
+class SpareMapping {
+public:
+    static constexpr std::size_t smallestKept = std::size_t{64} << 10;
+    static constexpr std::size_t largestKept = std::size_t{8} << 20;
+
+    // A wiped mapping of at least `bytes` and not more than twice that, or null.
+    char* take(std::size_t bytes, std::size_t& mapped) {
+        const std::lock_guard lock(m_mutex);
+        if (!m_data || m_mapped < bytes || m_mapped / 2 > bytes)
+            return nullptr;
+        mapped = m_mapped;
+        return std::exchange(m_data, nullptr);
+    }
+
+    // Keeps a wiped mapping, the larger one when there is a choice; answers the one to unmap.
+    std::pair<char*, std::size_t> keep(char* data, std::size_t mapped) {
+        if (mapped < smallestKept || mapped > largestKept)
+            return {data, mapped};
+        const std::lock_guard lock(m_mutex);
+        if (m_data && m_mapped >= mapped)
+            return {data, mapped};
+        return {std::exchange(m_data, data), std::exchange(m_mapped, mapped)};
+    }
+
+private:
+    std::mutex m_mutex;
+    char* m_data = nullptr;
+    std::size_t m_mapped = 0;
+};
+
+SpareMapping& spare() {
+    static SpareMapping mapping; // never destroyed before the last SecretMemory
+    return mapping;
+}
+
+char* mapFresh(std::size_t mapped) {
     // Populated at once: the whole buffer is written right away (the decrypted history), and
     // one call that faults every page in costs far less than a fault per page later.
-    void* mapped = ::mmap(nullptr, m_mapped, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (mapped == MAP_FAILED)
+    void* data = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (data == MAP_FAILED)
         throw std::bad_alloc();
-    m_data = static_cast<char*>(mapped);
     // Marked before anything is written; a kernel without the flag keeps the process-wide
     // protection (no core dumps) alone.
-    (void)::madvise(mapped, m_mapped, MADV_DONTDUMP);
+    (void)::madvise(data, mapped, MADV_DONTDUMP);
+    return static_cast<char*>(data);
+}
+
+} // namespace
+
+SecretMemory::SecretMemory(std::size_t size) : m_size(size) {
+    const std::size_t page = pageBytes();
+    const std::size_t wanted = size == 0 ? page : (size + page - 1) / page * page;
+    m_data = spare().take(wanted, m_mapped);
+    if (!m_data) {
+        m_data = mapFresh(wanted);
+        m_mapped = wanted;
+    }
 }
 
 SecretMemory::~SecretMemory() { release(); }
@@ -42,9 +100,12 @@ SecretMemory& SecretMemory::operator=(SecretMemory&& other) noexcept {
 void SecretMemory::release() {
     if (!m_data)
         return;
-    // Only what may have been written: wiping untouched pages would fault them in.
+    // Only what may have been written: wiping untouched pages would fault them in. The rest
+    // of the mapping was zero when it was handed out and nothing writes past size().
     OPENSSL_cleanse(m_data, m_size);
-    ::munmap(m_data, m_mapped);
+    const auto [unmap, mapped] = spare().keep(m_data, m_mapped);
+    if (unmap)
+        ::munmap(unmap, mapped);
     m_data = nullptr;
 }
 

@@ -6,8 +6,9 @@ namespace pocket {
 
 // Memory for the key and the history in the clear: an anonymous mapping of its own, so that
 // no other data shares its pages, marked to be left out of core dumps (MADV_DONTDUMP) and
-// wiped before it is unmapped. Even with core dumps switched off for the process, a dump that
-// still happens (another tool's, or limits changed later) does not carry these bytes.
+// wiped when released (before it is unmapped, or kept for the next of a similar size). Even with
+// core dumps switched off for the process, a dump that still happens (another tool's, or limits
+// changed later) does not carry these bytes.
 class SecretMemory {
 public:
     explicit SecretMemory(std::size_t size); // zero-filled; throws std::bad_alloc

@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -198,6 +200,33 @@ TEST(CoreDump, KeyMemoryIsMarkedNotToBeDumpedAndGoesWithTheLastCopy) {
         EXPECT_NE(vmFlagsOf(history.data() + 4'999'999).find(" dd"), std::string::npos);
     }
     EXPECT_EQ(vmFlagsOf(address), "") << "the key's page is still mapped";
+}
+
+// Released secret memory may be handed out again: whoever gets it next finds only zeros,
+// in memory still marked not to be dumped, whether it is a kept mapping or a fresh one.
+TEST(CoreDump, SecretMemoryHandedOutAgainHoldsNothingOfTheLastUser) {
+    const struct {
+        std::size_t first, second;
+    } cases[] = {{300'000, 290'000},
+                 {300'000, 200'000},
+                 {100'000, 400'000},
+                 {5'000'000, 4'900'000},
+                 {40'000'000, 39'000'000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+        {
+            const SecretMemory first(c.first);
+            std::memset(first.data(), 'p', first.size());
+        }
+        const SecretMemory second(c.second);
+        ASSERT_GE(second.capacity(), second.size());
+        const char* const end = second.data() + second.capacity();
+        EXPECT_EQ(std::find_if(static_cast<const char*>(second.data()), end,
+                               [](char b) { return b != 0; }),
+                  end);
+        EXPECT_NE(vmFlagsOf(second.data()).find(" dd"), std::string::npos);
+        EXPECT_NE(vmFlagsOf(end - 1).find(" dd"), std::string::npos);
+    }
 }
 
 } // namespace
