@@ -87,9 +87,3 @@ TEST(QtScheduler, NowIsMonotonic) {
 
 } // namespace
 } // namespace pocket
-
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

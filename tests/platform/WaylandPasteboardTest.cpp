@@ -4,6 +4,7 @@
 #include "core/PocketRules.h"
 
 #include "DesktopFixture.h"
+#include "RecordingClipboardListener.h"
 
 #include <gtest/gtest.h>
 
@@ -29,22 +30,7 @@ QString writeFile(const std::string& name, const std::string& bytes) {
     return QString::fromStdString(path);
 }
 
-class RecordingListener final : public ClipboardListener {
-public:
-    std::vector<Representation> plan{Representation::text, Representation::png,
-                                     Representation::tiff};
-    RunningApplication front{7, "前台", "org.example.Front"};
-    std::vector<std::vector<std::string>> plannedFor;
-    std::vector<ClipboardChange> changes;
-
-    std::optional<RunningApplication> sourceAtChange() override { return front; }
-    std::vector<Representation> fetchPlan(const std::vector<std::string>& types,
-                                          const std::optional<RunningApplication>&) override {
-        plannedFor.push_back(types);
-        return plan;
-    }
-    void changed(ClipboardChange change) override { changes.push_back(std::move(change)); }
-};
+using RecordingListener = test::RecordingClipboardListener;
 
 class WaylandPasteboardTest : public ::testing::Test {
 protected:
