@@ -158,6 +158,28 @@ TEST_F(ExtDataControl, ForeignCopiesAreRecordedWithTheirTypesOnceFetchingOnlyWha
     EXPECT_EQ(compositor.census().offers, 1);
 }
 
+TEST_F(ExtDataControl, AnOfferOfMoreTypesThanCanBeJudgedIsUnreadableAndNothingIsFetched) {
+    pasteboard->watch(listener);
+    std::vector<Offered> offered{{utf8Text, "文字"}};
+    for (std::size_t i = 1; i < WaylandPasteboard::maximumTypes; ++i)
+        offered.push_back({"t" + std::to_string(i), ""});
+    compositor.setSelection(offered);
+    ASSERT_TRUE(changesReach(1));
+    EXPECT_FALSE(listener.changes[0].typesUnreadable);
+    EXPECT_EQ(listener.changes[0].types.size(), WaylandPasteboard::maximumTypes);
+    EXPECT_EQ(listener.changes[0].content.str(), "文字");
+
+    // One more, and a marker type could be anywhere in a list nobody reads to the end.
+    offered.push_back({"x-kde-passwordManagerHint", "secret"});
+    compositor.setSelection(offered);
+    ASSERT_TRUE(changesReach(2));
+    settle();
+    EXPECT_TRUE(listener.changes[1].typesUnreadable);
+    EXPECT_TRUE(listener.changes[1].types.empty());
+    EXPECT_FALSE(listener.changes[1].representation);
+    EXPECT_EQ(compositor.receives(), (std::map<std::string, int>{}));
+}
+
 TEST_F(ExtDataControl, ThePrimarySelectionAndTheSelectionAtStartAreNoChanges) {
     compositor.setSelection({{utf8Text, "启动前已复制"}});
     pasteboard.reset();

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <list>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace pocket {
 
@@ -103,6 +104,27 @@ void destroyProxy(wl_proxy* proxy, std::uint32_t opcode) {
 }
 
 const std::vector<std::string> writtenTextTypes{"text/plain;charset=utf-8", "UTF8_STRING"};
+
+// The types one offer announced, each once in the owner's order. A source can announce any
+// number of them, so they are bounded and looked up in constant time.
+struct OfferedTypes {
+    std::vector<std::string> names;
+    std::unordered_set<std::string> seen;
+    bool unreadable = false;
+
+    void add(const char* name) {
+        if (unreadable || seen.contains(name))
+            return;
+        if (names.size() == WaylandPasteboard::maximumTypes) {
+            unreadable = true;
+            names.clear();
+            seen.clear();
+            return;
+        }
+        seen.emplace(name);
+        names.emplace_back(name);
+    }
+};
 
 // One pipe read from a source: bytes up to the representation's limit.
 struct Transfer {
@@ -261,7 +283,7 @@ public:
     static const SourceListener sourceListener;
 
     void selectionChanged(wl_proxy* offer) {
-        std::vector<std::string> types;
+        OfferedTypes types;
         if (offer) {
             auto it = announced.find(offer);
             if (it != announced.end()) {
@@ -312,9 +334,10 @@ public:
         auto p = std::make_unique<Pending>();
         p->change.changeCount = changeCount;
         p->change.source = listener->sourceAtChange();
-        p->change.types = currentTypes;
+        p->change.types = currentTypes.names;
+        p->change.typesUnreadable = currentTypes.unreadable;
         p->offer = current;
-        if (current)
+        if (current && !currentTypes.unreadable)
             p->plan = listener->fetchPlan(p->change.types, p->change.source);
         p->deadline.setSingleShot(true);
         // A source that never answers is not asked for another representation.
@@ -415,7 +438,7 @@ public:
                                                          : std::nullopt;
         if (timedOutSerial == serial)
             return std::nullopt;
-        const auto name = offeredName(representation, currentTypes);
+        const auto name = offeredName(representation, currentTypes.names);
         if (!name)
             return std::nullopt;
         Transfer transfer;
@@ -484,9 +507,9 @@ public:
     wl_proxy* device = nullptr;
     bool starting = false;
 
-    std::unordered_map<wl_proxy*, std::vector<std::string>> announced; // offers not yet placed
+    std::unordered_map<wl_proxy*, OfferedTypes> announced; // offers not yet placed
     wl_proxy* current = nullptr;
-    std::vector<std::string> currentTypes;
+    OfferedTypes currentTypes;
     bool currentIsOwn = false;
     std::uint64_t serial = 0;
     std::uint64_t typesSerial = ~0ull;
@@ -506,19 +529,19 @@ public:
 const OfferListener WaylandPasteboard::Impl::offerListener{
     [](void* data, wl_proxy* offer, const char* mimeType) {
         Impl& d = self(data);
-        std::vector<std::string>* types = nullptr;
+        OfferedTypes* types = nullptr;
         if (auto it = d.announced.find(offer); it != d.announced.end())
             types = &it->second;
         else if (offer == d.current)
             types = &d.currentTypes;
-        if (types && std::find(types->begin(), types->end(), mimeType) == types->end())
-            types->emplace_back(mimeType);
+        if (types)
+            types->add(mimeType);
     }};
 
 const DeviceListener WaylandPasteboard::Impl::deviceListener{
     [](void* data, wl_proxy*, wl_proxy* offer) {
         Impl& d = self(data);
-        d.announced.emplace(offer, std::vector<std::string>{});
+        d.announced.emplace(offer, OfferedTypes{});
         listen(offer, offerListener, data);
     },
     [](void* data, wl_proxy*, wl_proxy* offer) { self(data).selectionChanged(offer); },
@@ -579,7 +602,7 @@ std::int64_t WaylandPasteboard::changeCount() const { return m_impl->changeCount
 std::vector<std::string> WaylandPasteboard::types() {
     Impl& d = *m_impl;
     d.typesSerial = d.serial;
-    return d.current ? d.currentTypes : std::vector<std::string>{};
+    return d.current ? d.currentTypes.names : std::vector<std::string>{};
 }
 
 std::optional<std::string> WaylandPasteboard::string() {

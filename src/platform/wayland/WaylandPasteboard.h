@@ -47,6 +47,9 @@ public:
     static constexpr std::chrono::milliseconds readTimeout{1500};
     // A reader that takes no bytes for this long is dropped.
     static constexpr std::chrono::milliseconds writeStallTimeout{3000};
+    // An offer of more types than this cannot be judged (a marker type could be anywhere in
+    // it): the change is reported with its types unreadable, and nothing is fetched.
+    static constexpr std::size_t maximumTypes = 4096;
 
 private:
     class Impl;
