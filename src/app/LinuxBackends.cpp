@@ -90,8 +90,12 @@ struct LinuxBackends::Parts {
         }
         // Without a display the X11 backends report the clipboard denied and no window.
         pasteboard = std::make_unique<X11Pasteboard>();
-        workspace = std::make_unique<X11Workspace>();
-        if (session == LinuxSession::x11)
+        // X11 under a Wayland compositor is its XWayland: it sees no Wayland window, and it
+        // gets no keys while one is in front.
+        const bool onXwayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+        workspace = std::make_unique<X11Workspace>(
+            nullptr, onXwayland ? X11Workspace::Windows::x11Only : X11Workspace::Windows::all);
+        if (session == LinuxSession::x11 && !onXwayland)
             shortcut = std::make_unique<X11GlobalShortcut>();
         else
             shortcut = std::make_unique<UnsupportedShortcut>();

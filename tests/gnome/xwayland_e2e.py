@@ -7,7 +7,8 @@ Copies made by a Wayland application in front are recorded, a text and a PNG, as
 "未知应用" (X11 names no Wayland window), also just after an X11 window was in front; a copy
 from an X11 window in front names that window's application; a password manager's copy is not
 recorded, nor is mutter's re-offer of it once its owner has gone. The status line keeps the
-text that says how to enable the extension.
+text that says how to enable the extension, and the settings panel says that exclusions cannot
+take effect.
 
 Usage: xwayland_e2e.py PROGRAM
 """
@@ -24,6 +25,7 @@ from program_e2e import (ENABLE_TEXT, Front, focus, png_bytes, rows, run_checks,
                          start_program, status_label, wl_copy)
 
 UNKNOWN = "未知应用"
+UNIDENTIFIED = "此桌面无法识别前台应用，排除列表不会生效。"
 X11_ID, X11_NAME = "org.pocketwell.TestX11Front", "X11 前台"
 
 
@@ -54,6 +56,10 @@ def check(program, work):
     child = start_program(program, work)
     try:
         wait_for("the enable text in the status line", lambda: status_label(ENABLE_TEXT), 10)
+        # Exclusions can name only X11 applications here: the settings panel says they fail.
+        press(wait_for("the settings button", lambda: find(frame(), "push button", "设置")))
+        wait_for("the exclusions warning", lambda: find(frame(), "label", UNIDENTIFIED), 5)
+        press(find(frame(), "push button", "设置"))
         press(wait_for("the recording switch", lambda: find(frame(), "push button", "开始记录")))
         wait_for("recording on", lambda: find(frame(), "push button", "暂停记录"), 5)
 

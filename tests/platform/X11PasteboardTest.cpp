@@ -238,6 +238,8 @@ TEST_F(X11PasteboardTest, AKeepersOfferOfAMarkedCopyAgainIsNeverRead) {
          secret,
          {"--target", "text/plain;charset=utf-8=mine", "--target", "text/plain=mine"},
          false},
+        {"an X11 copy offering only a text alias", secret, {"--target", "UTF8_STRING=mine"},
+         false},
         {"kept text of an ordinary copy", ordinary, kept, false},
     };
     for (const Case& c : cases) {

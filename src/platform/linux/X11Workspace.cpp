@@ -161,7 +161,8 @@ std::optional<RunningApplication> X11Workspace::Impl::describe(xcb_window_t wind
     return application;
 }
 
-X11Workspace::X11Workspace(const char* displayName) : m_impl(std::make_unique<Impl>(displayName)) {}
+X11Workspace::X11Workspace(const char* displayName, Windows windows)
+    : m_impl(std::make_unique<Impl>(displayName)), m_windows(windows) {}
 
 X11Workspace::~X11Workspace() = default;
 
@@ -207,7 +208,9 @@ void X11Workspace::activate(const RunningApplication& application) {
 
 void X11Workspace::hideOwnApplication() { hideOwnWindows(); }
 
-bool X11Workspace::identifiesFrontmost() const { return m_impl->x.isValid(); }
+bool X11Workspace::identifiesFrontmost() const {
+    return m_impl->x.isValid() && m_windows == Windows::all;
+}
 
 std::optional<std::string> X11Workspace::ownBundleIdentifier() const {
     return std::string(config::appIdentifier);

@@ -11,14 +11,18 @@ namespace pocket {
 // Main thread only.
 class X11Workspace final : public Workspace {
 public:
-    explicit X11Workspace(const char* displayName = nullptr);
+    // The windows the X server knows: an XWayland server knows only its own clients', so
+    // while a Wayland window is in front _NET_ACTIVE_WINDOW is None and the source unknown.
+    enum class Windows { all, x11Only };
+
+    explicit X11Workspace(const char* displayName = nullptr, Windows windows = Windows::all);
     ~X11Workspace() override;
 
     std::optional<RunningApplication> frontmostApplication() override;
     void activate(const RunningApplication& application) override;
     void hideOwnApplication() override;
     std::optional<std::string> ownBundleIdentifier() const override;
-    bool identifiesFrontmost() const override;
+    bool identifiesFrontmost() const override; // false for Windows::x11Only
 
     // The application that owns a window, as frontmostApplication() reports it; nothing
     // when the window does not exist.
@@ -27,6 +31,7 @@ public:
 private:
     class Impl;
     std::unique_ptr<Impl> m_impl;
+    Windows m_windows;
 };
 
 } // namespace pocket
