@@ -134,6 +134,15 @@ TEST_F(DesktopEntriesIndex, MatchesWindowClassByStartupWMClassBeforeFileName) {
     EXPECT_EQ(byFileName->id, "Editor");
     EXPECT_FALSE(entries.byWindowClass("", ""));
     EXPECT_FALSE(entries.byWindowClass("nothing", "Nothing"));
+    // A class folded to lower case finds StartupWMClass only through the folded look-up.
+    write("system/org.example.Notes.desktop",
+          "[Desktop Entry]\nName=Notes\nStartupWMClass=NotesMain\n");
+    EXPECT_FALSE(entries.byWindowClass("notesmain", "notesmain"));
+    const auto* folded = entries.byFoldedWindowClass("notesmain");
+    ASSERT_TRUE(folded);
+    EXPECT_EQ(folded->id, "org.example.Notes");
+    EXPECT_FALSE(entries.byFoldedWindowClass("notes"));
+    EXPECT_FALSE(entries.byFoldedWindowClass(""));
 }
 
 TEST_F(DesktopEntriesIndex, SeesEntriesInstalledAfterTheFirstLookUp) {

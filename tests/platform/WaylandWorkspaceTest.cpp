@@ -83,7 +83,8 @@ TEST_F(WaylandWorkspaceTest, NamesTheFrontmostApplicationFromItsAppIdThroughTheD
 }
 
 TEST_F(WaylandWorkspaceTest, AnXWaylandWindowIsNamedByItsWindowClass) {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under sway-session.sh --xwayland";
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+        << "run with XWayland (sway-session.sh or kwin-session.sh --xwayland)";
     ChildProcess window(clipboardOwnerPath(),
                         {"--window", "notes,NotesMain", "--title", "plan.txt"});
     ASSERT_TRUE(window.waitForLine("window "));

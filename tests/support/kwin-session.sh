@@ -5,7 +5,8 @@
 # this kind of machine may not grant, so a plain copy of it runs; as root everything runs as
 # the user nobody.
 #
-# Usage: kwin-session.sh [--grant PROGRAM [--entry TEMPLATE]] [--keyring] -- command [args...]
+# Usage: kwin-session.sh [--grant PROGRAM [--entry TEMPLATE]] [--keyring] [--xwayland]
+#                        -- command [args...]
 #   --grant PROGRAM  installs a desktop entry for PROGRAM (by its full path) that asks for
 #                    org_kde_plasma_window_management, before KWin starts: KWin offers that
 #                    interface only to the executable an installed entry names, and sees an
@@ -14,14 +15,16 @@
 #   --entry TEMPLATE the entry --grant installs instead: a desktop entry holding @POCKET_EXEC@
 #                    where the Exec value goes, and named after TEMPLATE without its .in
 #   --keyring        an unlocked gnome-keyring on the session bus
+#   --xwayland       KWin's XWayland server too, for X11 clients (DISPLAY)
 set -uo pipefail
 arguments=("$@")
-grant='' template='' keyring=0
+grant='' template='' keyring=0 xwayland=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --grant) grant=${2:?--grant needs a program}; shift ;;
     --entry) template=${2:?--entry needs a file}; shift ;;
     --keyring) keyring=1 ;;
+    --xwayland) xwayland=1 ;;
     --) shift; break ;;
     *) echo "kwin-session: unknown option $1" >&2; exit 64 ;;
   esac
@@ -65,8 +68,12 @@ if [ -n "$grant" ]; then
     >"$applications/$name"
 fi
 
+# KWin names its X display only to the programs it starts itself.
+options=(--virtual --no-lockscreen --socket pocket-kwin)
+display_file=$POCKET_SESSION_ROOT/display
+[ $xwayland = 1 ] && options+=(--xwayland "/bin/sh -c 'printf %s \"\$DISPLAY\" >$display_file'")
 cp "$(command -v kwin_wayland)" "$TMPDIR/kwin_wayland"
-QT_QPA_PLATFORM=offscreen "$TMPDIR/kwin_wayland" --virtual --no-lockscreen --socket pocket-kwin \
+QT_QPA_PLATFORM=offscreen "$TMPDIR/kwin_wayland" "${options[@]}" \
   >"$POCKET_SESSION_ROOT/kwin.log" 2>&1 &
 pid=$!
 trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null' EXIT
@@ -76,5 +83,10 @@ for _ in $(seq 200); do
     grep -q 'boolean true' && break
   sleep 0.05
 done
+if [ $xwayland = 1 ]; then
+  for _ in $(seq 200); do [ -s "$display_file" ] && break; sleep 0.05; done
+  [ -s "$display_file" ] || { echo "kwin-session: KWin's XWayland did not start" >&2; exit 70; }
+  export DISPLAY=$(cat "$display_file")
+fi
 export WAYLAND_DISPLAY=pocket-kwin
 "$@"

@@ -310,4 +310,15 @@ const DesktopEntries::Entry* DesktopEntries::byWindowClass(const std::string& in
     return nullptr;
 }
 
+const DesktopEntries::Entry* DesktopEntries::byFoldedWindowClass(const std::string& foldedClass) {
+    if (foldedClass.empty())
+        return nullptr;
+    refreshIfChanged();
+    const std::string wanted = lower(foldedClass);
+    for (const auto& entry : m_entries)
+        if (entry.startupWMClass && lower(*entry.startupWMClass) == wanted)
+            return &entry;
+    return nullptr;
+}
+
 } // namespace pocket::x11

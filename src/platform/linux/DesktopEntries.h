@@ -35,6 +35,9 @@ public:
     // The entry for a window of that WM_CLASS: StartupWMClass equal to the class or the
     // instance first, then a file name equal to either, ignoring case.
     const Entry* byWindowClass(const std::string& instance, const std::string& windowClass);
+    // For a class the window system passes on folded to lower case (KWin's window list does
+    // so for X11 windows): the entry whose StartupWMClass equals it ignoring case.
+    const Entry* byFoldedWindowClass(const std::string& foldedClass);
 
     // Parses one file's text; nothing when it has no [Desktop Entry] group or is hidden.
     static std::optional<Entry> parse(const std::string& id, const std::string& text,

@@ -50,7 +50,9 @@ public:
     static Impl& self(void* data) { return *static_cast<Impl*>(data); }
 
     void track(org_kde_plasma_window* proxy) {
-        windows[proxy].window.handle = ++lastHandle;
+        ListedWindow& window = windows[proxy].window;
+        window.handle = ++lastHandle;
+        window.classFolded = true;
         org_kde_plasma_window_add_listener(proxy, &windowListener, this);
     }
 

@@ -52,7 +52,8 @@ public:
             entry = entries.byId(config::appIdentifier);
         } else if ((entry = entries.byId(appId))) {
             application.bundleIdentifier = entry->id;
-        } else if ((entry = entries.byWindowClass(appId, appId))) {
+        } else if ((entry = entries.byWindowClass(appId, appId)) ||
+                   (window.classFolded && (entry = entries.byFoldedWindowClass(appId)))) {
             application.bundleIdentifier = entry->id;
         } else {
             application.bundleIdentifier = appId;

@@ -16,6 +16,8 @@ struct ListedWindow {
     std::string appId;
     // The owning process, where the protocol tells it; 0 otherwise.
     pid_t pid = 0;
+    // The list reports an X11 window's WM_CLASS class folded to lower case in appId.
+    bool classFolded = false;
 };
 
 // A compositor's list of toplevels on a WaylandConnection: which one has the keyboard focus,
