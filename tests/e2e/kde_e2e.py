@@ -1,10 +1,11 @@
 #!/usr/bin/python3
-"""End-to-end run of the real program under KWin (Wayland, virtual backend), whose window
-management the installed desktop entry asks for: a copy made while another window is in
-front is attributed to that application, a second start brings the window forward,
-"复制并返回" returns to the remembered window, and the settings say nothing against
-exclusions. The same program run from a copy of its executable, which no entry names, is
-offered nothing, and its settings say that exclusions cannot work here.
+"""End-to-end run of the real program under KWin (Wayland, virtual backend, with XWayland),
+whose window management the installed desktop entry asks for, with Qt on Wayland and on
+XWayland: a copy made while another window is in front is attributed to that application, a
+second start brings the window forward, "复制并返回" returns to the remembered window, and
+the settings say nothing against exclusions. The same program run from a copy of its
+executable, which no entry names, is offered nothing, and its settings say that exclusions
+cannot work here.
 
 Usage: kde_e2e.py PROGRAM HISTORY_DUMP WAYLAND_WINDOW
 """
@@ -25,7 +26,7 @@ UNIDENTIFIED = "此桌面无法识别前台应用，排除列表不会生效。"
 
 
 class KwinRun:
-    def __init__(self, program, window, name):
+    def __init__(self, program, window, name, platform="wayland"):
         self.program, self.window = program, window
         self.root = os.path.join(os.environ["POCKET_SESSION_ROOT"], "run-" + name)
         self.data = os.path.join(self.root, "data")
@@ -33,7 +34,7 @@ class KwinRun:
         with open(os.path.join(self.data, "applications", FRONT_ID + ".desktop"), "w") as f:
             f.write("[Desktop Entry]\nType=Application\nName=%s\nExec=true\n" % FRONT_NAME)
         self.env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                        QT_QPA_PLATFORM="wayland", XDG_DATA_HOME=self.data)
+                        QT_QPA_PLATFORM=platform, XDG_DATA_HOME=self.data)
         self.env.pop("AT_SPI_BUS_ADDRESS", None)
         self.children = []
 
@@ -71,8 +72,8 @@ class KwinRun:
             raise Failure("SIGTERM exit status %d" % child.returncode)
 
 
-def check_granted(program, dump, window):
-    session = KwinRun(program, window, "granted")
+def check_granted(program, dump, window, platform):
+    session = KwinRun(program, window, "granted-" + platform, platform)
     try:
         first = session.start("pocketwell")
         wait_for("the accessible window", frame, 20)
@@ -83,7 +84,7 @@ def check_granted(program, dump, window):
 
         front = session.helper(window, FRONT_ID, "kde notes")
         front.wait_line("active")
-        text = "kde e2e text"
+        text = "kde e2e text " + platform
         copy("--", text)
         wait_for("the text entry", lambda: entry_count() == 1, 10)
 
@@ -133,8 +134,9 @@ def main():
             print("FAIL: required tool '%s' is missing (run scripts/setup.sh test)" % tool,
                   file=sys.stderr)
             return 1
-    if not os.environ.get("WAYLAND_DISPLAY"):
-        print("FAIL: needs kwin-session.sh --keyring --grant PROGRAM", file=sys.stderr)
+    if not os.environ.get("WAYLAND_DISPLAY") or not os.environ.get("DISPLAY"):
+        print("FAIL: needs kwin-session.sh --keyring --xwayland --grant PROGRAM",
+              file=sys.stderr)
         return 1
     program, dump, window = sys.argv[1:]
     subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
@@ -142,11 +144,16 @@ def main():
                    timeout=20)
     # The first selection set after KWin starts reaches no data-control client.
     copy("--", "kwin warm-up")
+    for platform in ("wayland", "xcb"):
+        try:
+            check_granted(program, dump, window, platform)
+        except Failure as failure:
+            print("FAIL (Qt on %s): %s" % (platform, failure), file=sys.stderr)
+            return 1
     try:
-        check_granted(program, dump, window)
         check_ungranted(program, window)
     except Failure as failure:
-        print("FAIL: %s" % failure, file=sys.stderr)
+        print("FAIL (ungranted copy): %s" % failure, file=sys.stderr)
         return 1
     print("KDE end-to-end: all checks passed")
     return 0

@@ -11,7 +11,7 @@ endif()
 # The program under KWin, granted window management by its own desktop entry.
 if(TARGET pocket_wayland_window)
   add_test(NAME e2e_kde
-    COMMAND ${PROJECT_SOURCE_DIR}/tests/support/kwin-session.sh --keyring
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/support/kwin-session.sh --keyring --xwayland
             --grant $<TARGET_FILE:pocketwell>
             --entry ${PROJECT_BINARY_DIR}/src/app/${POCKET_APP_IDENTIFIER}.desktop.in --
             /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/kde_e2e.py
