@@ -26,6 +26,8 @@ from program_e2e import (ENABLE_TEXT, Front, focus, png_bytes, rows, run_checks,
 
 UNKNOWN = "未知应用"
 UNIDENTIFIED = "此桌面无法识别前台应用，排除列表不会生效。"
+HINT = "x-kde-passwordManagerHint"
+KEPT = {"text/plain;charset=utf-8", "UTF8_STRING"}  # what mutter keeps and offers again
 X11_ID, X11_NAME = "org.pocketwell.TestX11Front", "X11 前台"
 
 
@@ -37,6 +39,12 @@ class X11Front(Front):
 
     def to_front(self):
         focus(self.app_id)
+
+
+def x11_targets():
+    listed = subprocess.run(["xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"],
+                            capture_output=True, text=True, timeout=5)
+    return set(listed.stdout.split()) - {"TARGETS", "TIMESTAMP"}
 
 
 def copied(text, count):
@@ -81,15 +89,14 @@ def check(program, work):
 
         # A password manager's copy, then its owner gone: mutter offers the text again on its
         # own, without the marker. Once from an X11 window, once from a Wayland window.
-        x11_front.send("copy-secret hunter1")
-        time.sleep(0.5)
-        x11_front.close()
-        time.sleep(0.5)
-        front.to_front()
-        front.send("copy-secret hunter2")
-        time.sleep(0.5)
-        front.close()
-        time.sleep(0.5)
+        for owner, secret in ((x11_front, "hunter1"), (front, "hunter2")):
+            owner.to_front()
+            owner.send("copy-secret " + secret)
+            wait_for("the marked copy on X11", lambda: HINT in x11_targets(), 5)
+            time.sleep(0.5)  # for the program to judge it
+            owner.close()
+            wait_for("mutter's offer again", lambda: x11_targets() == KEPT, 5)
+            time.sleep(0.5)
         wl_copy(data="最后一句".encode())
         copied("最后一句", 4)
         if any("hunter" in row for row in e2e.list_items()):
