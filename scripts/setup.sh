@@ -21,7 +21,7 @@ test_packages=(
   dpkg-dev
   at-spi2-core python3 python3-gi python3-pyatspi gir1.2-atspi-2.0
   sway wl-clipboard xwayland wtype grim qt6-wayland kwin-wayland
-  gnome-shell dconf-service dconf-gsettings-backend gir1.2-gtk-4.0
+  gnome-shell dconf-service dconf-gsettings-backend gir1.2-gtk-4.0 procps
 )
 
 wanted=("${build_packages[@]}")

@@ -6,7 +6,8 @@ clipboard to X11 clients too, so the program records on its X11 path.
 Copies made by a Wayland application in front are recorded, a text and a PNG, as from
 "未知应用" (X11 names no Wayland window), also just after an X11 window was in front; a copy
 from an X11 window in front names that window's application; a password manager's copy is not
-recorded, nor is mutter's re-offer of it once its owner has gone. The status line keeps the
+recorded, nor is mutter's re-offer of it once its owner has gone; an entry copied back reaches
+Wayland clients and is not recorded again. The status line keeps the
 text that says how to enable the extension, and the settings panel says that exclusions cannot
 take effect.
 
@@ -21,8 +22,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import app_e2e as e2e  # noqa: E402  (the AT-SPI helpers)
 from app_e2e import Failure, find, frame, press, wait_for  # noqa: E402
-from program_e2e import (ENABLE_TEXT, Front, focus, png_bytes, rows, run_checks,  # noqa: E402
-                         start_program, status_label, wl_copy)
+from program_e2e import (DOWN, ENABLE_TEXT, OWN_ID, Front, focus, png_bytes,  # noqa: E402
+                         press_keys, rows, run_checks, start_program, status_label, wl_copy)
 
 UNKNOWN = "未知应用"
 UNIDENTIFIED = "此桌面无法识别前台应用，排除列表不会生效。"
@@ -101,6 +102,19 @@ def check(program, work):
         copied("最后一句", 4)
         if any("hunter" in row for row in e2e.list_items()):
             raise Failure("a password manager's copy was recorded: %r" % e2e.list_items())
+
+        # An entry copied back reaches Wayland clients, and is not recorded again.
+        focus(OWN_ID)
+        press_keys(DOWN)
+        press_keys(DOWN)  # the second newest: the newest is on the clipboard already
+        press(wait_for("the detail pane",
+                       lambda: find(frame(), "push button", "复制", only_showing=True), 5))
+        wait_for("the entry on the Wayland clipboard", lambda: subprocess.run(
+            ["wl-paste", "--no-newline"], capture_output=True, timeout=10).stdout.decode()
+            == "X11 窗口里的一句", 5)
+        time.sleep(0.5)
+        if e2e.entry_count() != 4:
+            raise Failure("copying back was recorded again: %r" % rows())
     finally:
         child.kill()
         child.wait()

@@ -35,7 +35,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ $# -gt 0 ] || { echo "gnome-session: no command given" >&2; exit 64; }
-for tool in gnome-shell dbus-daemon gdbus gsettings; do
+for tool in gnome-shell dbus-daemon gdbus gsettings ps; do
   command -v "$tool" >/dev/null 2>&1 || {
     echo "gnome-session: required tool '$tool' is missing (run scripts/setup.sh test)" >&2; exit 69; }
 done
