@@ -1,5 +1,7 @@
 #include "app/LinuxBackends.h"
 
+#include "ExtDataControlCompositor.h"
+
 #include <QTemporaryDir>
 #include <QtGlobal>
 
@@ -62,6 +64,26 @@ TEST(LinuxSession, FallsFromWaylandToAnXDisplayToNothingReadable) {
         SessionEnvironment environment(c.wayland, c.display, c.desktop);
         EXPECT_EQ(LinuxBackends::chooseSession(), c.expected);
     }
+}
+
+TEST(LinuxSession, ACompositorOfferingOnlyTheExtProtocolGetsTheWaylandClipboard) {
+    test::ExtDataControlCompositor compositor; // data-control through ext alone, no toplevels
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pocket-test-bus");
+    {
+        SessionEnvironment environment(compositor.socketPath().c_str(), ":4711");
+        ASSERT_EQ(LinuxBackends::chooseSession(), LinuxSession::wayland);
+        LinuxBackends backends(LinuxSession::wayland);
+        std::ostringstream errors;
+        const PocketServices services = backends.services(errors);
+        EXPECT_TRUE(services.pasteboard.get().reportsChanges());
+        EXPECT_FALSE(services.pasteboard.get().accessAlwaysDenied());
+        EXPECT_FALSE(services.workspace.get().identifiesFrontmost());
+        EXPECT_EQ(backends.shortcut().registerShortcut([] {}),
+                  GlobalShortcut::Registration::unsupported);
+        EXPECT_EQ(compositor.census().devices, 1);
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
 }
 
 TEST(LinuxSession, AnUnreadableSessionDeniesTheClipboardAndHasNoShortcutOrFrontmostApplication) {
