@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs one command inside a private headless GNOME Shell (Wayland; XWayland only with
-# --xwayland) with its own
-# HOME, XDG folders, session bus and a second bus standing in for the system bus, which the
-# shell insists on. Extensions are installed and enabled before the shell starts: a running
-# shell does not pick up new ones. The overview is closed, so windows can take the focus.
+# --xwayland) with its own HOME, XDG folders, session bus and a second bus standing in for the
+# system bus, which the shell insists on. Extensions are installed and enabled before the shell
+# starts: a running shell does not pick up new ones. The overview is closed, so windows can take
+# the focus.
 # As root, everything runs as the unprivileged user nobody (the shell refuses otherwise).
 # Every process started here is stopped by its process id when the command ends.
 #
