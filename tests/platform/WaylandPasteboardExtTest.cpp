@@ -214,6 +214,7 @@ TEST_F(ExtDataControl, OwnWritesAreServedExactlyCountedOnceAndSurviveAReaderThat
     EXPECT_EQ(paste("image/png", 10), png.substr(0, 10));
     EXPECT_EQ(paste("image/png"), png); // still alive and serving
     EXPECT_TRUE(listener.changes.empty());
+    EXPECT_EQ(compositor.receives(), (std::map<std::string, int>{})); // never asked itself
 
     // Another program's copy takes over: this program lets its source go and records it.
     compositor.setSelection({{utf8Text, "别的程序"}});
@@ -288,6 +289,7 @@ TEST_F(ExtDataControl, TheModelRecordsCopiesButNeverAsksForASecretNorRecordsItsO
     model.copy(model.entries()[0], false);
     settle();
     EXPECT_EQ(paste(utf8Text), "普通文字");
+    EXPECT_EQ(compositor.receives(), (std::map<std::string, int>{})); // never asked itself
     EXPECT_EQ(model.entries().size(), 1u);
 }
 

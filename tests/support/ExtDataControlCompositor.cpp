@@ -134,8 +134,7 @@ public:
     }
 
     std::map<std::string, int> receives() const {
-        return m_selection && !m_selection->resource ? m_selection->receives
-                                                     : std::map<std::string, int>{};
+        return m_selection ? m_selection->receives : std::map<std::string, int>{};
     }
 
     int hungPipesStillRead() const {
@@ -247,12 +246,12 @@ private:
             ::close(fd);
             return;
         }
+        ++source->receives[type];
         if (source->resource) {
             ext_data_control_source_v1_send_send(source->resource, type, fd);
             ::close(fd);
             return;
         }
-        ++source->receives[type];
         auto it = std::find_if(source->offered.begin(), source->offered.end(),
                                [type](const Offered& o) { return o.type == type; });
         if (it == source->offered.end() || it->answer == Answer::closeAtOnce) {

@@ -47,7 +47,8 @@ public:
     // in this order: a type listed twice is offered twice.
     void setSelection(std::vector<Offered> offered);
     void setPrimarySelection(std::vector<Offered> offered);
-    // Receive requests for the test's current selection, by type.
+    // Receive requests clients made for the current selection (the test's or a client's),
+    // by type.
     std::map<std::string, int> receives();
     // Pipes the test's sources keep open without writing whose reader still holds its end.
     int hungPipesStillRead();
