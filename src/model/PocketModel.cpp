@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <future>
 #include <map>
 #include <ostream>
 #include <utility>
@@ -165,16 +166,23 @@ struct PocketModel::State : std::enable_shared_from_this<State>, ClipboardListen
     SettingsFile settingsFile() const { return SettingsFile(directory, services.fileSystem); }
     Timestamp now() const { return services.clock.get().now(); }
 
-    // Start-up: the files read while the key store answers on the worker.
+    // Start-up: the files read while the key store answers on the worker. The worker's job
+    // then opens the history with the key as well: decrypting and decoding a full history
+    // takes longer than building the window, and goes on beside it.
     struct KeyOutcome {
         std::optional<SymmetricKey> key;
         std::exception_ptr failure;
+        std::optional<History> history; // opened on the worker
+        std::exception_ptr historyFailure;
     };
     bool opening = false;
     std::optional<PocketPreferences> readSettings;
     std::exception_ptr settingsFailure;
     std::optional<SealedHistory> sealedHistory;
     std::exception_ptr historyFailure;
+    // The sealed history as read on the main thread, for the key's job (nothing when there is
+    // no file or it could not be read).
+    std::promise<std::optional<SealedHistory>> sealedForKey;
 
     void construct(std::optional<PocketVault> vaultOverride,
                    const std::filesystem::path& supportFolder);
@@ -182,7 +190,7 @@ struct PocketModel::State : std::enable_shared_from_this<State>, ClipboardListen
     void lookUpKey(bool create);
     void readFiles();
     void keyArrived(KeyOutcome outcome);
-    void openHistory();
+    void openHistory(KeyOutcome* opened = nullptr);
     void startTimer();
 
     void tick();
@@ -269,6 +277,7 @@ void PocketModel::State::construct(std::optional<PocketVault> vaultOverride,
     lookUpKey(!historyExists);
     // Read while the key store answers: the two overlap, and neither waits for the other.
     readFiles();
+    sealedForKey.set_value(std::exchange(sealedHistory, std::nullopt));
 }
 
 // Vault, settings and history as one unit: the first failure abandons the rest and leaves
@@ -288,13 +297,24 @@ void PocketModel::State::lookUpKey(bool create) {
     std::weak_ptr<State> weak = weak_from_this();
     KeyStore& store = services.keyStore;
     Scheduler& scheduler = services.scheduler;
-    services.worker.get().run([weak, &store, &scheduler, create] {
+    auto sealed =
+        std::make_shared<std::future<std::optional<SealedHistory>>>(sealedForKey.get_future());
+    services.worker.get().run([weak, &store, &scheduler, create, sealed] {
         auto outcome = std::make_shared<KeyOutcome>();
         try {
             outcome->key = withStepText(PocketKeychain::readFailure(KeyStatus::otherFailure),
                                         [&] { return PocketKeychain::load(store, create); });
         } catch (...) {
             outcome->failure = std::current_exception();
+        }
+        // The main thread hands the file over as soon as it has read it.
+        try {
+            if (auto file = outcome->key ? sealed->get() : std::nullopt)
+                outcome->history = withStepText(historyUnreadable, [&] {
+                    return PocketVault::unseal(*outcome->key, std::move(*file));
+                });
+        } catch (...) {
+            outcome->historyFailure = std::current_exception();
         }
         scheduler.post([weak, outcome] {
             if (auto state = weak.lock())
@@ -327,7 +347,7 @@ void PocketModel::State::keyArrived(KeyOutcome outcome) {
             std::rethrow_exception(outcome.failure);
         withStepText(folderFailed,
                      [&] { vault.emplace(directory, *outcome.key, services.fileSystem); });
-        openHistory();
+        openHistory(&outcome);
     });
     // A switch-on pressed while the key store was still answering said "not ready"; once the
     // history has opened that is no longer true.
@@ -337,17 +357,21 @@ void PocketModel::State::keyArrived(KeyOutcome outcome) {
 }
 
 // The settings read before, brought into their domain; then the history read before, opened
-// and trimmed.
-void PocketModel::State::openHistory() {
+// (on the key's worker when `opened` says so) and trimmed.
+void PocketModel::State::openHistory(KeyOutcome* opened) {
     if (settingsFailure)
         std::rethrow_exception(std::exchange(settingsFailure, nullptr));
     if (readSettings)
         assign(preferences, normalised(std::move(*std::exchange(readSettings, std::nullopt))));
     if (historyFailure)
         std::rethrow_exception(std::exchange(historyFailure, nullptr));
+    if (opened && opened->historyFailure)
+        std::rethrow_exception(std::exchange(opened->historyFailure, nullptr));
     std::optional<SealedHistory> sealed = std::exchange(sealedHistory, std::nullopt);
-    History loaded = withStepText(
-        historyUnreadable, [&] { return sealed ? vault->unseal(std::move(*sealed)) : History{}; });
+    History loaded = opened ? std::move(opened->history).value_or(History{})
+                            : withStepText(historyUnreadable, [&] {
+                                  return sealed ? vault->unseal(std::move(*sealed)) : History{};
+                              });
     History trimmed = PocketRules::trimmed(loaded, preferences, now());
     const bool changed = trimmed != loaded;
     assignEntries(std::move(trimmed));

@@ -159,7 +159,9 @@ std::optional<SealedHistory> PocketVault::read(const std::filesystem::path& dire
     return sealed;
 }
 
-History PocketVault::unseal(SealedHistory sealed) const {
+History PocketVault::unseal(SealedHistory sealed) const { return unseal(m_key, std::move(sealed)); }
+
+History PocketVault::unseal(const SymmetricKey& key, SealedHistory sealed) {
     const std::string& file = sealed.bytes();
     if (file.size() < kNonceBytes + kTagBytes)
         throw PlatformError(kTooShort);
@@ -168,7 +170,7 @@ History PocketVault::unseal(SealedHistory sealed) const {
     // wiped with it.
     const std::size_t plaintextSize = file.size() - kNonceBytes - kTagBytes;
     const SecretMemory plaintext(plaintextSize + kReaderPadding);
-    openTo(m_key, std::string_view(file.data(), kNonceBytes), file.data() + kNonceBytes,
+    openTo(key, std::string_view(file.data(), kNonceBytes), file.data() + kNonceBytes,
            plaintext.data(), plaintextSize, file.data() + kNonceBytes + plaintextSize);
     History history = json::decodeHistory(std::string_view(plaintext.data(), plaintextSize),
                                           plaintext.capacity());

@@ -47,8 +47,10 @@ public:
     // read can go on while the key store answers); nothing when there is no file.
     static std::optional<SealedHistory> read(const std::filesystem::path& directory,
                                              FileSystem& fs);
-    // Decrypts and decodes what read gave, with load's checks.
+    // Decrypts and decodes what read gave, with load's checks. The key alone is enough, so
+    // that another thread may do it before the vault (and its folder) exists.
     History unseal(SealedHistory sealed) const;
+    static History unseal(const SymmetricKey& key, SealedHistory sealed);
     void save(const History& history) const;
 
     // The cipher on its own, for known-answer tests: AES-256-GCM with a 96-bit IV.
