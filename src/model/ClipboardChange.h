@@ -43,6 +43,14 @@ public:
     // Called synchronously when the owner change is noticed, before the new owner is asked
     // anything: answers the frontmost application at that moment.
     virtual std::optional<RunningApplication> sourceAtChange() = 0;
+    // Instead of sourceAtChange(), for a backend that noted itself which window was in front
+    // when the owner changed (its handle as RunningApplication::handle gives it, 0 for none):
+    // answers that window's application, so a switch to another window before the change
+    // reaches the main thread does not pass for its source.
+    virtual std::optional<RunningApplication> sourceOfWindow(std::uint64_t handle) {
+        (void)handle;
+        return sourceAtChange();
+    }
     // Called once the types are known: which representations may be fetched, in the order
     // they would be stored. Empty means the content must not be requested at all (a marker
     // type, an excluded or own source, recording off).

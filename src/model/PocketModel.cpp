@@ -203,6 +203,7 @@ struct PocketModel::State : std::enable_shared_from_this<State>, ClipboardListen
 
     // ClipboardListener: changes reported by the backend, judged when they happened.
     std::optional<RunningApplication> sourceAtChange() override;
+    std::optional<RunningApplication> sourceOfWindow(std::uint64_t handle) override;
     std::vector<Representation> fetchPlan(const std::vector<std::string>& types,
                                           const std::optional<RunningApplication>& source) override;
     bool usable(Representation representation, const Bytes& content) override;
@@ -496,6 +497,13 @@ std::optional<RunningApplication> PocketModel::State::sourceAtChange() {
     std::optional<RunningApplication> front;
     guarded([&] { front = services.workspace.get().frontmostApplication(); });
     return front;
+}
+
+std::optional<RunningApplication> PocketModel::State::sourceOfWindow(std::uint64_t handle) {
+    std::optional<RunningApplication> source;
+    if (handle != 0)
+        guarded([&] { source = services.workspace.get().applicationOf(handle); });
+    return source;
 }
 
 std::vector<Representation>

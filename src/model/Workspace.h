@@ -30,6 +30,12 @@ public:
     // Asks the desktop to bring this program's own window forward, where the toolkit alone
     // cannot (a Wayland client may not raise itself). False when there is nothing to ask now.
     virtual bool activateOwnApplication() { return false; }
+    // The application of the window with that handle (RunningApplication::handle), nothing
+    // when it is gone; where windows have no such handles, the frontmost one.
+    virtual std::optional<RunningApplication> applicationOf(std::uint64_t handle) {
+        (void)handle;
+        return frontmostApplication();
+    }
 };
 
 } // namespace pocket

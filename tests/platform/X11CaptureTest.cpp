@@ -12,7 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -110,6 +114,53 @@ TEST_F(X11Capture, ACopyInAnExcludedApplicationIsNotRecordedWhenTheUserSwitchesA
     ASSERT_TRUE(waitUntil([&] { return !m_model->entries().empty(); }));
     EXPECT_EQ(texts(), std::vector<std::string>{"ordinary"});
     EXPECT_EQ(m_model->entries()[0].source, "Editor");
+}
+
+// Runs a program to its end without handling this thread's events; its exit status.
+int runBlocking(const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (const auto& word : command)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(X11Capture, TheSourceIsTheWindowInFrontAtTheCopyNotWhenTheProgramGetsToIt) {
+    auto [editor, editorId] = openWindow({"--window", "editor,Editor"});
+    auto [vault, vaultId] =
+        openWindow({"--window", "keepassxc,KeePassXC", "--gtk-id", "org.keepassxc.KeePassXC"});
+    const auto log = m_temp / "requests";
+    // Nothing below handles this thread's events until the user has switched away: the change
+    // reaches the model late, as when the program is busy or the machine loaded.
+    std::vector<std::string> owner{clipboardOwnerPath().toStdString(), "--target",
+                                   "UTF8_STRING=hunter2", "--request-log", log.string()};
+    std::vector<char*> argv;
+    for (auto& word : owner)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t secret = 0;
+    ASSERT_EQ(::posix_spawn(&secret, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    // The reader thread asks for the types once it has taken note of the change.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (fileText(log).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(runBlocking({"xdotool", "windowactivate", "--sync", std::to_string(editorId)}), 0);
+
+    waitUntil([] { return false; }, 1s); // longer than one read
+    EXPECT_TRUE(m_model->entries().empty()) << "recorded as the editor's: " << texts()[0];
+    EXPECT_EQ(fileText(log), "TARGETS\n");
+    ::kill(secret, SIGTERM);
+    ::waitpid(secret, nullptr, 0);
 }
 
 TEST_F(X11Capture, AnOwnerMarkingItsTextAsASecretIsNeverAskedForIt) {

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -60,7 +61,8 @@ public:
     std::uint8_t xfixesFirstEvent = 0;
     xcb_atom_t CLIPBOARD = XCB_NONE, TARGETS = XCB_NONE, MULTIPLE = XCB_NONE, TIMESTAMP = XCB_NONE,
                SAVE_TARGETS = XCB_NONE, INCR = XCB_NONE, UTF8_STRING = XCB_NONE,
-               textUtf8 = XCB_NONE, textPlain = XCB_NONE, imagePng = XCB_NONE, imageTiff = XCB_NONE;
+               textUtf8 = XCB_NONE, textPlain = XCB_NONE, imagePng = XCB_NONE, imageTiff = XCB_NONE,
+               NET_ACTIVE_WINDOW = XCB_NONE;
     // Transfers rotate through a few properties, so a late answer of a silent owner lands
     // where no current transfer looks.
     std::array<xcb_atom_t, 8> properties{};
@@ -76,6 +78,15 @@ public:
         bool stalled = false;
     };
     std::optional<Change> change; // the newest foreign change, while it is the newest change
+
+    // The active window as of the last event handled; nothing while a change of it has not
+    // been read back. Events taken off the connection while waiting for a read come here
+    // first, so every event is still handled in the server's order.
+    std::optional<xcb_window_t> active;
+    std::deque<x11::Reply<xcb_generic_event_t>> stashed;
+    x11::Reply<xcb_generic_event_t> nextEvent();
+    bool changesActive(const xcb_generic_event_t* event) const;
+    std::optional<xcb_window_t> readActive();
 
     xcb_atom_t awaitingTarget = XCB_NONE, awaitingProperty = XCB_NONE;
     std::optional<xcb_selection_notify_event_t> notified;
@@ -110,10 +121,11 @@ X11ClipboardReader::Impl::Impl(const char* displayName, std::uint32_t own,
     xcb_connection_t* c = x.get();
     const auto atoms = x.atoms({"CLIPBOARD", "TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS",
                                 "INCR", "UTF8_STRING", "text/plain;charset=utf-8", "text/plain",
-                                "image/png", "image/tiff"});
+                                "image/png", "image/tiff", "_NET_ACTIVE_WINDOW"});
     CLIPBOARD = atoms[0], TARGETS = atoms[1], MULTIPLE = atoms[2], TIMESTAMP = atoms[3];
     SAVE_TARGETS = atoms[4], INCR = atoms[5], UTF8_STRING = atoms[6], textUtf8 = atoms[7];
     textPlain = atoms[8], imagePng = atoms[9], imageTiff = atoms[10];
+    NET_ACTIVE_WINDOW = atoms[11];
     std::vector<std::string> names;
     for (std::size_t i = 0; i < properties.size(); ++i)
         names.push_back("_POCKETWELL_READ_" + std::to_string(i));
@@ -133,6 +145,10 @@ X11ClipboardReader::Impl::Impl(const char* displayName, std::uint32_t own,
     if (!version)
         return;
     xfixesFirstEvent = xfixes->first_event;
+    // Only this connection's own interest in the root window: other clients' masks stay.
+    const std::uint32_t rootEvents = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, x.root(), XCB_CW_EVENT_MASK, &rootEvents);
+    active = readActive();
     xcb_xfixes_select_selection_input(c, window, CLIPBOARD,
                                       XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
@@ -185,7 +201,7 @@ bool X11ClipboardReader::Impl::pumpUntil(const std::function<bool()>& done,
     xcb_connection_t* c = x.get();
     xcb_flush(c);
     for (;;) {
-        while (const x11::Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)})
+        while (const x11::Reply<xcb_generic_event_t> event = nextEvent())
             handle(event.get());
         if (done())
             return true;
@@ -208,6 +224,44 @@ bool X11ClipboardReader::Impl::pumpUntil(const std::function<bool()>& done,
     }
 }
 
+x11::Reply<xcb_generic_event_t> X11ClipboardReader::Impl::nextEvent() {
+    if (stashed.empty())
+        return x11::Reply<xcb_generic_event_t>{xcb_poll_for_event(x.get())};
+    x11::Reply<xcb_generic_event_t> event = std::move(stashed.front());
+    stashed.pop_front();
+    return event;
+}
+
+bool X11ClipboardReader::Impl::changesActive(const xcb_generic_event_t* event) const {
+    if (x11::eventType(event) != XCB_PROPERTY_NOTIFY)
+        return false;
+    const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+    return e->window == x.root() && e->atom == NET_ACTIVE_WINDOW;
+}
+
+// The active window now, if no change of it lies between the event being handled and the
+// server's answer: the events before the answer carry an earlier sequence number than the
+// request's (the request itself causes none).
+std::optional<xcb_window_t> X11ClipboardReader::Impl::readActive() {
+    xcb_connection_t* c = x.get();
+    const xcb_get_property_cookie_t cookie =
+        xcb_get_property(c, 0, x.root(), NET_ACTIVE_WINDOW, XCB_ATOM_WINDOW, 0, 1);
+    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+    while (x11::Reply<xcb_generic_event_t> event{xcb_poll_for_queued_event(c)})
+        stashed.push_back(std::move(event));
+    const bool overtaken = std::any_of(stashed.begin(), stashed.end(), [&](const auto& event) {
+        return changesActive(event.get()) &&
+               static_cast<std::int32_t>(event->full_sequence - cookie.sequence) < 0;
+    });
+    if (overtaken)
+        return std::nullopt;
+    xcb_window_t window = XCB_NONE;
+    if (reply && reply->format == 32 && reply->type == XCB_ATOM_WINDOW &&
+        xcb_get_property_value_length(reply.get()) >= 4)
+        std::memcpy(&window, xcb_get_property_value(reply.get()), sizeof window);
+    return window;
+}
+
 void X11ClipboardReader::Impl::handle(xcb_generic_event_t* event) {
     const std::uint8_t type = x11::eventType(event);
     if (type == xfixesFirstEvent + XCB_XFIXES_SELECTION_NOTIFY) {
@@ -222,12 +276,21 @@ void X11ClipboardReader::Impl::handle(xcb_generic_event_t* event) {
             return;
         change = Change{serial, e->selection_timestamp, e->owner, {}};
         const std::int64_t latest = serial;
+        if (!active)
+            active = readActive();
+        const std::optional<std::uint32_t> front = active;
         publish([&](Report& r) {
             ++r.foreignChanges;
             r.latestSerial = latest;
+            r.latestActiveWindow = front;
             r.types.reset();
             r.fetched.reset();
         });
+        return;
+    }
+    if (changesActive(event)) {
+        // Read back at once, so the next owner change finds it known.
+        active = readActive();
         return;
     }
     if (type == XCB_SELECTION_NOTIFY) {

@@ -19,7 +19,9 @@ namespace pocket {
 // limit and a time bound, and a read that a later owner change overtakes is given up, never
 // taken for the later owner's. What it learns is kept in one small report that the owner of
 // this reader takes whole, so a flood of owner changes costs bounded memory however slowly the
-// main thread takes it.
+// main thread takes it. The active window is followed here too, in the order of the server's
+// events, so each change names the window in front when it happened, not when the main thread
+// got to it (a user who copies a password and switches away at once).
 class X11ClipboardReader {
 public:
     static constexpr std::chrono::milliseconds readTimeout{1500};
@@ -47,7 +49,11 @@ public:
     struct Report {
         std::int64_t foreignChanges = 0; // owner changes by other clients since the last take
         std::int64_t latestSerial = 0;   // the newest of them
-        std::optional<Types> types;      // only the newest change's
+        // The window that was active (EWMH _NET_ACTIVE_WINDOW) when the newest of them
+        // happened, 0 for none; nothing when the active window changed again too close to the
+        // change to tell which one it was.
+        std::optional<std::uint32_t> latestActiveWindow;
+        std::optional<Types> types; // only the newest change's
         std::optional<Fetched> fetched;
     };
 

@@ -301,7 +301,11 @@ void X11Pasteboard::Impl::takeReport() {
         if (listener) {
             judged = Judged{report.latestSerial, {}, {}};
             judged->record.changeCount = count;
-            judged->record.source = listener->sourceAtChange();
+            // The window the reader saw in front at the change; asked now only when it could
+            // not tell.
+            judged->record.source = report.latestActiveWindow
+                                        ? listener->sourceOfWindow(*report.latestActiveWindow)
+                                        : listener->sourceAtChange();
         }
     }
     if (report.types && judged && report.types->serial == judged->serial && !judged->typed) {

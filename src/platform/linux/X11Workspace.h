@@ -26,7 +26,7 @@ public:
 
     // The application that owns a window, as frontmostApplication() reports it; nothing
     // when the window does not exist.
-    std::optional<RunningApplication> applicationOf(std::uint64_t window);
+    std::optional<RunningApplication> applicationOf(std::uint64_t window) override;
 
 private:
     class Impl;
