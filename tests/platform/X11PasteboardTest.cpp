@@ -50,13 +50,13 @@ struct RecordingListener : ClipboardListener {
     std::vector<Representation> plan{Representation::text, Representation::png,
                                      Representation::tiff};
     std::vector<ClipboardChange> records;
-    int sourceCalls = 0;
+    int planCalls = 0;
     std::optional<RunningApplication> sourceAtChange() override {
-        ++sourceCalls;
         return RunningApplication{7, std::string("测试"), std::string("org.example.Test")};
     }
     std::vector<Representation> fetchPlan(const std::vector<std::string>& types,
                                           const std::optional<RunningApplication>&) override {
+        ++planCalls;
         if (PocketRules::shouldSkip(types, "", {}))
             return {};
         return plan;
@@ -220,9 +220,9 @@ TEST_F(X11PasteboardTest, SecretsAreNeverAskedFor) {
 // A clipboard keeper (GNOME's compositor is one) offers the newest copy's text again on its
 // own once that copy's owner has gone, without the marker the copy carried.
 TEST_F(X11PasteboardTest, AKeepersOfferOfAMarkedCopyAgainIsNeverRead) {
-    const QStringList secret{"--target", "UTF8_STRING=hunter2", "--target",
-                             "text/plain;charset=utf-8=hunter2", "--target",
-                             "x-kde-passwordManagerHint=secret"};
+    const QStringList secret{"--target", "UTF8_STRING=hunter2",
+                             "--target", "text/plain;charset=utf-8=hunter2",
+                             "--target", "x-kde-passwordManagerHint=secret"};
     const QStringList ordinary{"--target", "UTF8_STRING=ordinary", "--target",
                                "text/plain;charset=utf-8=ordinary"};
     const QStringList kept{"--target", "text/plain;charset=utf-8=hunter2", "--target",
@@ -231,6 +231,7 @@ TEST_F(X11PasteboardTest, AKeepersOfferOfAMarkedCopyAgainIsNeverRead) {
         const char* name;
         QStringList first, next;
         bool restored;
+        bool firstOwnerLeaves = true;
     };
     const Case cases[] = {
         {"kept text of a marked copy", secret, kept, true},
@@ -238,17 +239,19 @@ TEST_F(X11PasteboardTest, AKeepersOfferOfAMarkedCopyAgainIsNeverRead) {
          secret,
          {"--target", "text/plain;charset=utf-8=mine", "--target", "text/plain=mine"},
          false},
-        {"an X11 copy offering only a text alias", secret, {"--target", "UTF8_STRING=mine"},
-         false},
+        {"an X11 copy offering only a text alias", secret, {"--target", "UTF8_STRING=mine"}, false},
         {"kept text of an ordinary copy", ordinary, kept, false},
+        {"the same types taken straight from the marked copy's owner", secret, kept, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<ChildProcess> first;
         ASSERT_TRUE(copyWith(c.first, first));
-        const std::size_t before = m_listener.records.size();
-        first->terminate();
-        ASSERT_TRUE(nextRecord(before)); // the owner gone
+        if (c.firstOwnerLeaves) {
+            const std::size_t before = m_listener.records.size();
+            first->terminate();
+            ASSERT_TRUE(nextRecord(before)); // the owner gone
+        }
         const QString log = m_folder.filePath(QString("requests-") + c.name);
         std::unique_ptr<ChildProcess> next;
         const auto record = copyWith(c.next + QStringList{"--request-log", log}, next);
@@ -270,8 +273,9 @@ TEST_F(X11PasteboardTest, AChangeOvertakenWhileItsTextIsReadIsDroppedNotMisread)
         clipboardOwnerPath(),
         QStringList{"--target", "UTF8_STRING=ordinary", "--ignore", "UTF8_STRING"});
     ASSERT_TRUE(slow->waitForLine("ready"));
-    // The first owner never answers for its text; a password manager takes over meanwhile.
-    ASSERT_TRUE(waitUntil([&] { return m_listener.sourceCalls > 0; }));
+    // The first owner never answers for its text; once its types are read and its text asked
+    // for, a password manager takes over.
+    ASSERT_TRUE(waitUntil([&] { return m_listener.planCalls > 0; }));
     const QString log = m_folder.filePath("secret-requests");
     ChildProcess secret(clipboardOwnerPath(),
                         {"--target", "UTF8_STRING=hunter2", "--target",

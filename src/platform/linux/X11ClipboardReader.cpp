@@ -425,6 +425,7 @@ void X11ClipboardReader::Impl::readTypes() {
     const std::int64_t of = change->serial;
     Types types;
     types.serial = of;
+    types.owner = change->owner;
     if (change->owner != XCB_NONE) {
         Read read = convert(TARGETS, maximumTargets * sizeof(xcb_atom_t));
         if (read.outcome == Outcome::superseded) {

@@ -33,6 +33,7 @@ public:
     // The types of one change, read from the owner's TARGETS.
     struct Types {
         std::int64_t serial = 0;
+        std::uint32_t owner = 0;        // the owner's window; none when the owner has gone
         std::vector<std::string> names; // each once, in the owner's order
         bool unreadable = false;        // refused, silent, malformed or too long: judge nothing
         bool superseded = false;

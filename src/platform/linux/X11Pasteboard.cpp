@@ -71,7 +71,12 @@ public:
     // the newest copy's text again on its own once that copy's owner has gone, without the
     // marker: a password manager clearing its copy would otherwise hand over the secret.
     std::optional<std::vector<std::string>> marked;
-    bool reOffersMarked(const std::vector<std::string>& types) const;
+    // A keeper offers again once the marked copy's owner has gone, or, where it owned the
+    // marked copy itself (GNOME's compositor owns every Wayland client's copy on X11), in its
+    // place; another owner taking the clipboard straight from the marked one is a copy.
+    std::uint32_t markedOwner = 0;
+    bool markedOwnerGone = false;
+    bool reOffersMarked(const X11ClipboardReader::Types& types) const;
 
     struct Outgoing {
         xcb_window_t requestor;
@@ -314,10 +319,19 @@ void X11Pasteboard::Impl::takeReport() {
         latestTypes = types.names;
         judged->record.types = types.names;
         judged->record.typesUnreadable = types.unreadable;
-        judged->record.restored = reOffersMarked(types.names);
-        // An owner gone (no types) keeps it: that is when a keeper offers again.
-        if (!judged->record.restored && !types.superseded && !types.names.empty())
+        judged->record.restored = reOffersMarked(types);
+        // An owner gone (no types) keeps the marked types: that is when a keeper offers again.
+        if (types.superseded || types.unreadable) {
+            // Nothing learnt about the owner.
+        } else if (types.names.empty()) {
+            markedOwnerGone = marked.has_value();
+        } else if (judged->record.restored) {
+            markedOwnerGone = false;
+        } else {
             marked = hasSensitiveType(types.names) ? std::optional(types.names) : std::nullopt;
+            markedOwner = types.owner;
+            markedOwnerGone = false;
+        }
         if (types.unreadable || types.superseded || judged->record.restored || !listener) {
             deliver();
         } else {
@@ -349,8 +363,10 @@ void X11Pasteboard::Impl::takeReport() {
 // A keeper offers the one MIME type it kept (with the X11 aliases of a text type): nothing that
 // the marked change did not offer, and never the marker itself. An X11 owner offering only the
 // aliases (as xclip does) is a copy.
-bool X11Pasteboard::Impl::reOffersMarked(const std::vector<std::string>& types) const {
-    if (!marked || types.empty() || hasSensitiveType(types))
+bool X11Pasteboard::Impl::reOffersMarked(const X11ClipboardReader::Types& offer) const {
+    const std::vector<std::string>& types = offer.names;
+    if (!marked || !(markedOwnerGone || offer.owner == markedOwner) || types.empty() ||
+        hasSensitiveType(types))
         return false;
     const auto keptType = [&](const std::string& name) {
         return std::find(marked->begin(), marked->end(), name) != marked->end();
