@@ -301,6 +301,9 @@ void X11Pasteboard::Impl::takeReport() {
         count += report.foreignChanges;
         // The change still being judged was overtaken: its record goes as it is, with no
         // content. Changes overtaken before this program took note of them are only counted.
+        // Either kind may have been the marked copy's owner going, for all that is known.
+        if (report.foreignChanges > 1 || (judged && !judged->typed))
+            markedOwnerGone = marked.has_value();
         if (judged)
             deliver();
         if (listener) {
