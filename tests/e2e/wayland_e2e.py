@@ -186,14 +186,27 @@ class WaylandRun:
         if entry_count() != 4:
             raise Failure("copying back was recorded again")
 
-        # The key the user binds in the desktop's own settings starts the program again.
-        bound = run("swaymsg", "bindsym ctrl+alt+v exec env QT_QPA_PLATFORM=%s %s"
-                    % (self.platform, self.program))
+        # The key the user binds in the desktop's own settings starts the program again: a
+        # second start of this run's program (sway runs it with its own environment, so the
+        # folders are given), which brings the window forward and ends. Its end is waited
+        # for: a start that became a program of its own would take the focus from the next run.
+        status = os.path.join(self.root, "bound.status")
+        command = os.path.join(self.root, "bound.sh")
+        with open(command, "w") as f:
+            f.write("#!/bin/sh\nenv QT_QPA_PLATFORM=%s XDG_DATA_HOME=%s %s\n"
+                    "echo $? > %s.part && mv %s.part %s\n"
+                    % (self.platform, self.data, self.program, status, status, status))
+        os.chmod(command, 0o755)
+        bound = run("swaymsg", "bindsym ctrl+alt+v exec " + command)
         if bound.returncode != 0:
             raise Failure("swaymsg: " + bound.stdout + bound.stderr)
         run("wtype", "-M", "ctrl", "-M", "alt", "v", "-m", "alt", "-m", "ctrl")
-        front.wait_line("inactive")
+        wait_for("the bound key's start to end", lambda: os.path.exists(status), 15)
         run("swaymsg", "unbindsym ctrl+alt+v")
+        with open(status) as f:
+            if f.read().strip() != "0":
+                raise Failure("the bound key's start was not a second start")
+        front.wait_line("inactive")
 
         first.send_signal(signal.SIGTERM)
         if first.wait(timeout=15) != 0:
