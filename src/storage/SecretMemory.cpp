@@ -1,6 +1,5 @@
 #include "SecretMemory.h"
 
-#include <cstdint>
 #include <mutex>
 #include <new>
 #include <openssl/crypto.h>
@@ -57,38 +56,7 @@ SpareMapping& spare() {
     return mapping;
 }
 
-// A large mapping is asked for in 2 MiB pages (transparent huge pages, madvise(2)): a full
-// history in 4 KiB pages takes some eleven thousand faults, each dearer than zeroing its page.
-// The mapping is placed on a 2 MiB boundary, from a reservation one huge page longer.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-char* mapHuge(std::size_t mapped) {
-    void* reserved = ::mmap(nullptr, mapped + kHugePage, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (reserved == MAP_FAILED)
-        return nullptr;
-    char* const base = static_cast<char*>(reserved);
-    const std::size_t head =
-        (kHugePage - reinterpret_cast<std::uintptr_t>(base) % kHugePage) % kHugePage;
-    char* const data = base + head;
-    if (head > 0)
-        ::munmap(base, head);
-    ::munmap(data + mapped, kHugePage - head);
-    (void)::madvise(data, mapped, MADV_DONTDUMP);
-    (void)::madvise(data, mapped, MADV_HUGEPAGE);
-    // Populated at once, as below; a kernel without MADV_POPULATE_WRITE (before 5.14) takes
-    // the ordinary way.
-    if (::madvise(data, mapped, MADV_POPULATE_WRITE) != 0) {
-        ::munmap(data, mapped);
-        return nullptr;
-    }
-    return data;
-}
-
 char* mapFresh(std::size_t mapped) {
-    if (mapped > SpareMapping::largestKept)
-        if (char* data = mapHuge(mapped))
-            return data;
     // Populated at once: the whole buffer is written right away (the decrypted history), and
     // one call that faults every page in costs far less than a fault per page later.
     void* data = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
