@@ -4,8 +4,10 @@
 #include "storage/FileSystem.h"
 #include "storage/SymmetricKey.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -53,6 +55,13 @@ public:
         if (it == m_files.end())
             throw PlatformError("文件不存在。");
         return it->second.substr(0, maximumBytes + 1);
+    }
+    std::size_t readFileInto(const std::filesystem::path& path, char* buffer,
+                             std::size_t capacity) override {
+        const std::string bytes = readFile(path, capacity);
+        const std::size_t n = std::min(bytes.size(), capacity);
+        std::memcpy(buffer, bytes.data(), n);
+        return n;
     }
     void createDirectories(const std::filesystem::path& path, mode_t) override {
         std::lock_guard guard(m_mutex);

@@ -30,6 +30,31 @@ template <typename Call> auto retryOnInterrupt(Call call) {
 
 constexpr std::size_t kReadSlack = 64;
 
+// A regular file open for reading; the open never waits (a FIFO has no writer to wait for).
+struct RegularFile {
+    int fd;
+    struct stat info {};
+
+    explicit RegularFile(const std::filesystem::path& path)
+        : fd(retryOnInterrupt(
+              [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); })) {
+        if (fd < 0)
+            failWithErrno();
+        if (::fstat(fd, &info) != 0) {
+            const int error = errno;
+            ::close(fd);
+            failWith(error);
+        }
+        if (!S_ISREG(info.st_mode)) {
+            ::close(fd);
+            throw PlatformError(notRegularFileText);
+        }
+    }
+    ~RegularFile() { ::close(fd); }
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+};
+
 class RealFileSystem final : public FileSystem {
 public:
     bool exists(const std::filesystem::path& path) override {
@@ -53,19 +78,9 @@ public:
     }
 
     std::string readFile(const std::filesystem::path& path, std::size_t maximumBytes) override {
-        const int fd = retryOnInterrupt(
-            [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
-        if (fd < 0)
-            failWithErrno();
-        struct FdCloser {
-            int fd;
-            ~FdCloser() { ::close(fd); }
-        } closer{fd};
-        struct stat info {};
-        if (::fstat(fd, &info) != 0)
-            failWithErrno();
-        if (!S_ISREG(info.st_mode))
-            throw PlatformError(notRegularFileText);
+        const RegularFile file(path);
+        const int fd = file.fd;
+        const struct stat& info = file.info;
         const std::size_t limit = maximumBytes < std::numeric_limits<std::size_t>::max()
                                       ? maximumBytes + 1
                                       : maximumBytes;
@@ -103,6 +118,22 @@ public:
         }
         bytes.resize(done);
         return bytes;
+    }
+
+    std::size_t readFileInto(const std::filesystem::path& path, char* buffer,
+                             std::size_t capacity) override {
+        const RegularFile file(path);
+        std::size_t done = 0;
+        while (done < capacity) {
+            const ssize_t n =
+                retryOnInterrupt([&] { return ::read(file.fd, buffer + done, capacity - done); });
+            if (n < 0)
+                failWithErrno();
+            if (n == 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
     }
 
     void createDirectories(const std::filesystem::path& path, mode_t mode) override {

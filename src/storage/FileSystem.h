@@ -26,6 +26,10 @@ public:
     // without the rest ever coming into memory. Opening never waits (a FIFO has no writer to
     // wait for) and anything but a regular file is refused with notRegularFileText.
     virtual std::string readFile(const std::filesystem::path& path, std::size_t maximumBytes) = 0;
+    // The same file read into `buffer`, at most `capacity` bytes of it; answers how many. A
+    // full buffer tells the caller the file may hold more.
+    virtual std::size_t readFileInto(const std::filesystem::path& path, char* buffer,
+                                     std::size_t capacity) = 0;
     virtual void createDirectories(const std::filesystem::path& path, mode_t mode) = 0;
     virtual void setPermissions(const std::filesystem::path& path, mode_t mode) = 0;
     virtual void removeFile(const std::filesystem::path& path) = 0;

@@ -153,27 +153,39 @@ std::optional<SealedHistory> PocketVault::read(const std::filesystem::path& dire
         throw PlatformError("历史文件不是普通文件，无法读取。");
     if (*size > maximumFileBytes)
         throw ToolError(tooLarge);
-    SealedHistory sealed(fs.readFile(path, maximumFileBytes));
-    if (sealed.bytes().size() > maximumFileBytes) // grew after its size was checked
-        throw ToolError(tooLarge);
-    return sealed;
+    // Read straight into secret memory, with room for one byte more (a file that grew after
+    // its size was taken fills it) and for the JSON reader's look past the end.
+    SecretMemory memory(static_cast<std::size_t>(*size) + 1 + kReaderPadding);
+    const std::size_t room = static_cast<std::size_t>(*size) + 1;
+    std::size_t read = fs.readFileInto(path, memory.data(), room);
+    if (read == room) { // it grew: read it again whole, within the limit
+        const std::string bytes = fs.readFile(path, maximumFileBytes);
+        if (bytes.size() > maximumFileBytes)
+            throw ToolError(tooLarge);
+        memory = SecretMemory(bytes.size() + kReaderPadding);
+        std::memcpy(memory.data(), bytes.data(), bytes.size());
+        read = bytes.size();
+    }
+    return SealedHistory(std::move(memory), read);
 }
 
 History PocketVault::unseal(SealedHistory sealed) const { return unseal(m_key, std::move(sealed)); }
 
 History PocketVault::unseal(const SymmetricKey& key, SealedHistory sealed) {
-    const std::string& file = sealed.bytes();
-    if (file.size() < kNonceBytes + kTagBytes)
+    if (sealed.size() < kNonceBytes + kTagBytes)
         throw PlatformError(kTooShort);
 
-    // The history in the clear exists only in secret memory: decrypted into it, read from it,
-    // wiped with it.
-    const std::size_t plaintextSize = file.size() - kNonceBytes - kTagBytes;
-    const SecretMemory plaintext(plaintextSize + kReaderPadding);
-    openTo(key, std::string_view(file.data(), kNonceBytes), file.data() + kNonceBytes,
-           plaintext.data(), plaintextSize, file.data() + kNonceBytes + plaintextSize);
-    History history = json::decodeHistory(std::string_view(plaintext.data(), plaintextSize),
-                                          plaintext.capacity());
+    // Opened in place: the history in the clear exists only in the secret memory it was read
+    // into, decrypted there, read from there and wiped with it.
+    char* const file = sealed.data();
+    const std::size_t plaintextSize = sealed.size() - kNonceBytes - kTagBytes;
+    char* const plaintext = file + kNonceBytes;
+    openTo(key, std::string_view(file, kNonceBytes), plaintext, plaintext, plaintextSize,
+           plaintext + plaintextSize);
+    // The reader may look at the bytes past the end: let them be zeros again, as after a file.
+    std::memset(plaintext + plaintextSize, 0, kTagBytes);
+    History history = json::decodeHistory(std::string_view(plaintext, plaintextSize),
+                                          sealed.capacity() - kNonceBytes);
     checkCapacity(history);
     return history;
 }

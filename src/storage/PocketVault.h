@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileSystem.h"
+#include "SecretMemory.h"
 #include "SymmetricKey.h"
 #include "core/PocketEntry.h"
 
@@ -11,20 +12,25 @@
 
 namespace pocket {
 
-// The history file's bytes as read, still sealed. It is opened into secret memory, never in
-// place, so nothing in it is ever in the clear and it needs no wiping.
+// The history file's bytes as read, still sealed, in secret memory: they are opened in place
+// there, so the history in the clear never needs a buffer of its own.
 class SealedHistory {
 public:
-    explicit SealedHistory(std::string bytes) : m_bytes(std::move(bytes)) {}
+    SealedHistory(SecretMemory memory, std::size_t size)
+        : m_memory(std::move(memory)), m_size(size) {}
     SealedHistory(SealedHistory&&) noexcept = default;
     SealedHistory& operator=(SealedHistory&&) noexcept = default;
     SealedHistory(const SealedHistory&) = delete;
     SealedHistory& operator=(const SealedHistory&) = delete;
 
-    std::string& bytes() { return m_bytes; }
+    char* data() const { return m_memory.data(); }
+    std::size_t size() const { return m_size; }
+    // Readable bytes from data(), size() and beyond.
+    std::size_t capacity() const { return m_memory.capacity(); }
 
 private:
-    std::string m_bytes;
+    SecretMemory m_memory;
+    std::size_t m_size;
 };
 
 // The whole history in one file: 12-byte nonce, AES-256-GCM ciphertext of the JSON array,

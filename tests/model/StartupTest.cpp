@@ -289,6 +289,11 @@ public:
         fail(p);
         return FaultyFileSystem::readFile(p, maximumBytes);
     }
+    std::size_t readFileInto(const std::filesystem::path& p, char* buffer,
+                             std::size_t capacity) override {
+        fail(p);
+        return FaultyFileSystem::readFileInto(p, buffer, capacity);
+    }
     void createDirectories(const std::filesystem::path& p, mode_t mode) override {
         fail(p);
         FaultyFileSystem::createDirectories(p, mode);

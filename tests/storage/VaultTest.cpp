@@ -219,6 +219,39 @@ TEST_F(VaultTest, ChecksTheFileSizeBeforeReading) {
     EXPECT_EQ(fs.calls(Op::readFile), 1);
 }
 
+// A file system that reports a size other than what the read then finds, as when another
+// program rewrites the file between the two calls.
+class ShiftedSizeFileSystem : public test::FaultyFileSystem {
+public:
+    std::int64_t shift = 0;
+    std::optional<std::uint64_t> fileSize(const std::filesystem::path& path) override {
+        const auto size = FaultyFileSystem::fileSize(path);
+        return size ? std::optional<std::uint64_t>(*size + shift) : size;
+    }
+};
+
+TEST_F(VaultTest, AFileThatChangedSizeAfterItsSizeWasTakenIsReadAsItIsNow) {
+    ShiftedSizeFileSystem fs;
+    const PocketVault vault(folder, key, fs);
+    const History history = sampleHistory();
+    vault.save(history);
+    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(vault.historyURL()));
+    for (const std::int64_t shift : {-size, -1L, 1L, 4096L}) {
+        SCOPED_TRACE(shift);
+        fs.shift = shift;
+        EXPECT_EQ(vault.load(), history);
+    }
+
+    // Grown past the limit since: refused, as a file that was too large from the start.
+    const int fd = ::open(vault.historyURL().c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(PocketVault::maximumFileBytes) + 1), 0);
+    ::close(fd);
+    fs.shift = -static_cast<std::int64_t>(PocketVault::maximumFileBytes);
+    EXPECT_EQ(failureOf<ToolError>([&] { vault.load(); }),
+              "历史文件超过安全读取上限，请先保留副本后处理。");
+}
+
 // A folder is not a file that is too large: it is refused for what it is.
 TEST_F(VaultTest, APathWithoutSizeIsRefusedUnread) {
     test::FaultyFileSystem fs;

@@ -68,6 +68,13 @@ std::string FaultyFileSystem::readFile(const std::filesystem::path& path,
     return m_inner.readFile(path, maximumBytes);
 }
 
+std::size_t FaultyFileSystem::readFileInto(const std::filesystem::path& path, char* buffer,
+                                           std::size_t capacity) {
+    if (int error = enter(Op::readFile))
+        failWith(error);
+    return m_inner.readFileInto(path, buffer, capacity);
+}
+
 void FaultyFileSystem::createDirectories(const std::filesystem::path& path, mode_t mode) {
     if (int error = enter(Op::createDirectories))
         failWith(error);

@@ -44,6 +44,9 @@ public:
     bool exists(const std::filesystem::path& path) override;
     std::optional<std::uint64_t> fileSize(const std::filesystem::path& path) override;
     std::string readFile(const std::filesystem::path& path, std::size_t maximumBytes) override;
+    // Counted and failed as readFile: both are the one read of a file.
+    std::size_t readFileInto(const std::filesystem::path& path, char* buffer,
+                             std::size_t capacity) override;
     void createDirectories(const std::filesystem::path& path, mode_t mode) override;
     void setPermissions(const std::filesystem::path& path, mode_t mode) override;
     void removeFile(const std::filesystem::path& path) override;
