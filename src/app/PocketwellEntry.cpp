@@ -9,6 +9,7 @@
 #include "app/SingleInstance.h"
 #include "config/PocketConfig.h"
 #include "core/LibraryLifetime.h"
+#include "storage/SecretServiceKeyStore.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -70,6 +71,10 @@ int PocketwellEntry::main(int argc, char** argv, const Options& options) {
     const std::vector<std::string> arguments(argv, argv + argc);
     const bool preview = PreviewMode::parse(arguments).has_value();
 
+    // The key store's connection is made while the toolkit starts: the key lookup would
+    // otherwise hold up opening the history.
+    if (!preview)
+        SecretServiceKeyStore::connectAhead();
     // Before the toolkit starts: the session decides the backends and Qt's platform.
     const LinuxSession session = LinuxBackends::chooseSession();
 
@@ -95,7 +100,7 @@ int PocketwellEntry::main(int argc, char** argv, const Options& options) {
         const SingleInstance::Role role = instance->acquire();
         if (role == SingleInstance::Role::secondary) {
             instance->signalPrimary(std::chrono::seconds(3));
-            return 0;
+            exitNow(0); // the key store's connection may still be under way
         }
         // Neither the lock nor its holder could be seen: another process may be writing the
         // history, so this one must never write it.

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace pocket {
 
@@ -143,6 +144,14 @@ Matches matchingItems(SecretService* secretService, const std::string& service,
 }
 
 } // namespace
+
+void SecretServiceKeyStore::connectAhead() {
+    // libsecret keeps the service it made (and its session) for the lookups that follow.
+    std::thread([] {
+        KeyStatus ignored = KeyStatus::success;
+        (void)openService(ignored);
+    }).detach();
+}
 
 KeyStoreLookup SecretServiceKeyStore::find(const std::string& service, const std::string& account) {
     KeyStatus status = KeyStatus::success;

@@ -12,6 +12,12 @@ public:
     KeyStoreAddition add(const std::string& service, const std::string& account,
                          const std::string& label, const std::string& secret) override;
     KeyStatus remove(const std::string& item) override;
+
+    // Connects to the session bus and opens the Secret Service session on a thread of its own,
+    // so that the first lookup finds both ready: they are most of its time, and the program
+    // can start them before its toolkit. Nothing is looked up; a failure is left for the
+    // lookup to meet and report.
+    static void connectAhead();
 };
 
 } // namespace pocket

@@ -50,7 +50,9 @@ std::string lookupWithSecretTool(const std::string& service) {
     return out;
 }
 
+// The connection made ahead is still under way when the first lookup starts: the two meet.
 TEST(SecretService, FirstKeyIsCreatedAndReadBack) {
+    SecretServiceKeyStore::connectAhead();
     SecretServiceKeyStore store;
     EXPECT_EQ(store.find(PocketKeychain::service(), kAccount).status, KeyStatus::notFound);
     const SymmetricKey created = PocketKeychain::load(store, true);
