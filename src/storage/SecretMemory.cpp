@@ -2,7 +2,7 @@
 
 #include <mutex>
 #include <new>
-#include <openssl/crypto.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
@@ -102,7 +102,9 @@ void SecretMemory::release() {
         return;
     // Only what may have been written: wiping untouched pages would fault them in. The rest
     // of the mapping was zero when it was handed out and nothing writes past size().
-    OPENSSL_cleanse(m_data, m_size);
+    // explicit_bzero is the C library's memset that the compiler may not drop: several times
+    // as fast as OPENSSL_cleanse's word loop on a history.
+    ::explicit_bzero(m_data, m_size);
     const auto [unmap, mapped] = spare().keep(m_data, m_mapped);
     if (unmap)
         ::munmap(unmap, mapped);
