@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLocalSocket>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -11,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -277,24 +278,73 @@ void SingleInstance::closeConnection(int fd) {
     ::close(fd);
 }
 
+namespace {
+
+// Waits until `fd` is ready for `events`, up to `milliseconds`.
+bool ready(int fd, short events, int milliseconds) {
+    pollfd request{fd, events, 0};
+    int n;
+    do {
+        n = ::poll(&request, 1, milliseconds);
+    } while (n < 0 && errno == EINTR);
+    return n == 1 && (request.revents & events) && !(request.revents & (POLLERR | POLLHUP));
+}
+
+// One show request over the primary's socket: connected within 200 ms, written within 1 s.
+enum class Delivery { sent, failed, notListening };
+
+Delivery sendShow(const std::string& path) {
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return Delivery::failed;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return Delivery::failed;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) != 0) {
+        // No socket, no listener or a full backlog: try again later.
+        if (errno != EINPROGRESS)
+            return Delivery::notListening;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (!ready(fd, POLLOUT, 200) ||
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+            return Delivery::notListening;
+    }
+    std::string_view rest(SingleInstance::showCommand, commandLength);
+    while (!rest.empty()) {
+        const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            rest.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN && ready(fd, POLLOUT, 1000))
+            continue;
+        return Delivery::failed;
+    }
+    return Delivery::sent;
+}
+
+} // namespace
+
 bool SingleInstance::signalPrimary(std::chrono::milliseconds timeout) {
     // The show request goes only to a socket in a folder of this user's own.
     if (!isPrivateFolder(m_socketPath.parent_path(), false))
         return false;
-    const QString name = QString::fromStdString(m_socketPath.string());
     QElapsedTimer clock;
     clock.start();
     while (true) {
-        QLocalSocket socket;
-        socket.connectToServer(name);
-        if (socket.waitForConnected(200)) {
-            socket.write(showCommand);
-            const bool sent = socket.waitForBytesWritten(1000);
-            socket.disconnectFromServer();
-            if (socket.state() != QLocalSocket::UnconnectedState)
-                socket.waitForDisconnected(500);
-            return sent;
-        }
+        // Not listening yet: the primary may still be starting.
+        const Delivery delivery = sendShow(m_socketPath.string());
+        if (delivery != Delivery::notListening)
+            return delivery == Delivery::sent;
         if (clock.elapsed() >= timeout.count())
             return false;
         QThread::msleep(50);
