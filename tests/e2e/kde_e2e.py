@@ -17,7 +17,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from app_e2e import DEVNULL, Failure, entry_count, find, frame, press, run, wait_for
-from wayland_e2e import Child, copy
+from wayland_e2e import ProgramRun, copy
 
 
 FRONT_ID = "org.example.KdeNotes"
@@ -25,37 +25,10 @@ FRONT_NAME = "KDE Notes"
 UNIDENTIFIED = "此桌面无法识别前台应用，排除列表不会生效。"
 
 
-class KwinRun:
+class KwinRun(ProgramRun):
     def __init__(self, program, window, name, platform="wayland"):
-        self.program, self.window = program, window
-        self.root = os.path.join(os.environ["POCKET_SESSION_ROOT"], "run-" + name)
-        self.data = os.path.join(self.root, "data")
-        os.makedirs(os.path.join(self.data, "applications"))
-        with open(os.path.join(self.data, "applications", FRONT_ID + ".desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=%s\nExec=true\n" % FRONT_NAME)
-        self.env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                        QT_QPA_PLATFORM=platform, XDG_DATA_HOME=self.data)
-        self.env.pop("AT_SPI_BUS_ADDRESS", None)
-        self.children = []
-
-    def start(self, name):
-        out = open(os.path.join(self.root, name + ".out"), "wb")
-        err = open(os.path.join(self.root, name + ".err"), "wb")
-        child = subprocess.Popen([self.program], stdin=DEVNULL, stdout=out, stderr=err,
-                                 env=self.env)
-        self.children.append(child)
-        return child
-
-    def helper(self, *args):
-        child = Child(list(args), env=self.env)
-        self.children.append(child.process)
-        return child
-
-    def stop_all(self):
-        for child in reversed(self.children):
-            if child.poll() is None:
-                child.kill()
-                child.wait()
+        super().__init__(program, name, platform, FRONT_ID, FRONT_NAME)
+        self.window = window
 
     def says_unidentified(self):
         """Opens the settings and answers whether they carry the exclusions warning."""

@@ -82,15 +82,17 @@ def copy(*args, data=None):
                    timeout=10, check=True)
 
 
-class WaylandRun:
-    def __init__(self, program, dump, owner, window, platform):
-        self.program, self.dump, self.owner, self.window = program, dump, owner, window
-        self.platform = platform
-        self.root = os.path.join(os.environ["POCKET_SESSION_ROOT"], "run-" + platform)
+class ProgramRun:
+    """The program run with folders of its own, beside a desktop entry naming the test window
+    in front, and the helpers it needs; everything started is stopped by stop_all()."""
+
+    def __init__(self, program, name, platform, front_id, front_name):
+        self.program, self.platform = program, platform
+        self.root = os.path.join(os.environ["POCKET_SESSION_ROOT"], "run-" + name)
         self.data = os.path.join(self.root, "data")
         os.makedirs(os.path.join(self.data, "applications"))
-        with open(os.path.join(self.data, "applications", FRONT_ID + ".desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=%s\nExec=true\n" % FRONT_NAME)
+        with open(os.path.join(self.data, "applications", front_id + ".desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=%s\nExec=true\n" % front_name)
         self.env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                         QT_QPA_PLATFORM=platform, XDG_DATA_HOME=self.data)
         self.env.pop("AT_SPI_BUS_ADDRESS", None)
@@ -114,6 +116,12 @@ class WaylandRun:
             if child.poll() is None:
                 child.kill()
                 child.wait()
+
+
+class WaylandRun(ProgramRun):
+    def __init__(self, program, dump, owner, window, platform):
+        super().__init__(program, platform, platform, FRONT_ID, FRONT_NAME)
+        self.dump, self.owner, self.window = dump, owner, window
 
     def check(self):
         first = self.start("pocketwell")
