@@ -1,5 +1,5 @@
-// The model's two hot paths against the bare memory operation they cannot beat, measured in
-// the same run: a keystroke search over a full 32 MiB history beside glibc memmem over the same
+// The model's two hot paths against the bare memory operation they cannot beat, taking turns
+// round by round: a keystroke search over a full 32 MiB history beside glibc memmem over the same
 // folded bytes, and the capture of a 1 MiB text into a full history beside a memcpy of the
 // whole history and beside the least a capture must do: copy the new text once and scan it.
 #include "BenchRatio.h"
@@ -126,33 +126,29 @@ Bench& searchBench() {
     return *bench;
 }
 
+// A keystroke beside its floor: memmem of the query over the same folded texts.
 void BM_SearchKeystroke(benchmark::State& state) {
-    Bench& b = searchBench();
-    std::size_t i = 0;
-    for (auto _ : state) {
-        b.model->setQuery(queries[i++ & 1]);
-        History found = b.model->filtered();
-        benchmark::DoNotOptimize(found.data());
-        check(found.empty(), "query not found");
-    }
-    state.SetBytesProcessed(state.iterations() *
-                            static_cast<std::int64_t>(contentBytes(b.model->entries())));
-}
-
-void BM_SearchMemmem(benchmark::State& state) {
     Bench& b = searchBench();
     SearchIndex index;
     index.sync(b.model->entries());
     std::size_t i = 0;
-    for (auto _ : state) {
-        const std::string_view q = queries[i++ & 1];
-        std::size_t hits = 0;
-        for (std::size_t e = 0; e < index.size(); ++e) {
-            const Bytes& folded = index.text(e).bytes;
-            hits += memmem(folded.data(), folded.size(), q.data(), q.size()) != nullptr;
-        }
-        benchmark::DoNotOptimize(hits);
-    }
+    bench::rounds(
+        state,
+        [&] {
+            b.model->setQuery(queries[i++ & 1]);
+            History found = b.model->filtered();
+            benchmark::DoNotOptimize(found.data());
+            check(found.empty(), "query not found");
+        },
+        {{"memmem", [&] {
+              const std::string_view q = queries[i & 1];
+              std::size_t hits = 0;
+              for (std::size_t e = 0; e < index.size(); ++e) {
+                  const Bytes& folded = index.text(e).bytes;
+                  hits += memmem(folded.data(), folded.size(), q.data(), q.size()) != nullptr;
+              }
+              benchmark::DoNotOptimize(hits);
+          }}});
     state.SetBytesProcessed(state.iterations() *
                             static_cast<std::int64_t>(contentBytes(b.model->entries())));
 }
@@ -183,55 +179,49 @@ CaptureSetup& captureSetup() {
     return *setup;
 }
 
+// A capture beside its floors: copying the whole history and the new text (memcpy), and the
+// new text copied out of the clipboard's buffer into the history's own and read once more, as
+// any check of what was copied reads every byte (copy_and_scan).
 void BM_Capture(benchmark::State& state) {
     CaptureSetup& s = captureSetup();
+    const std::size_t total = contentBytes(s.full) + capturedBytes;
+    std::string target(total, '\0');
     std::size_t i = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        s.bench.model->setEntries(s.full);
-        s.bench.scheduler.runPending(); // drops the cancelled save of the previous round
-        s.bench.pasteboard.copyText(s.texts[i++ % s.texts.size()]);
-        state.ResumeTiming();
-        s.bench.model->capture(s.bench.pasteboard, "编辑器", "org.example.Editor");
-    }
+    bench::rounds(
+        state,
+        [&] {
+            s.bench.model->setEntries(s.full);
+            s.bench.scheduler.runPending(); // drops the cancelled save of the previous round
+            s.bench.pasteboard.copyText(s.texts[i++ % s.texts.size()]);
+        },
+        [&] { s.bench.model->capture(s.bench.pasteboard, "编辑器", "org.example.Editor"); },
+        {{"memcpy",
+          [&] {
+              char* out = target.data();
+              for (const auto& e : s.full) {
+                  std::memcpy(out, e.content.data(), e.content.size());
+                  out += e.content.size();
+              }
+              std::memcpy(out, s.texts[0].data(), capturedBytes);
+              benchmark::DoNotOptimize(target.data());
+              benchmark::ClobberMemory();
+          }},
+         {"copy_and_scan", [&] {
+              const std::string& text = s.texts[i % s.texts.size()];
+              Bytes copy(text.data(), text.size());
+              benchmark::DoNotOptimize(std::memchr(copy.data(), 0, copy.size()));
+              benchmark::ClobberMemory();
+          }}});
     check(s.bench.model->entries().size() == 500, "capture into a full history");
     check(s.bench.model->entries().front().content.size() == capturedBytes, "captured text");
 }
 
-void BM_CaptureMemcpy(benchmark::State& state) {
-    CaptureSetup& s = captureSetup();
-    const std::size_t total = contentBytes(s.full) + capturedBytes;
-    std::string target(total, '\0');
-    for (auto _ : state) {
-        char* out = target.data();
-        for (const auto& e : s.full) {
-            std::memcpy(out, e.content.data(), e.content.size());
-            out += e.content.size();
-        }
-        std::memcpy(out, s.texts[0].data(), capturedBytes);
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    }
+// Each run is repeated and the median of its ratios reported.
+void configure(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
 }
-
-// The new text copied out of the clipboard's buffer into the history's own, and read once
-// more (any check of what was copied reads every byte).
-void BM_CaptureCopyAndScan(benchmark::State& state) {
-    CaptureSetup& s = captureSetup();
-    std::size_t i = 0;
-    for (auto _ : state) {
-        const std::string& text = s.texts[i++ % s.texts.size()];
-        Bytes copy(text.data(), text.size());
-        benchmark::DoNotOptimize(std::memchr(copy.data(), 0, copy.size()));
-        benchmark::ClobberMemory();
-    }
-}
-
-BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SearchMemmem)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Capture)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CaptureMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CaptureCopyAndScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchKeystroke)->Apply(configure);
+BENCHMARK(BM_Capture)->Apply(configure);
 
 } // namespace
 } // namespace pocket
@@ -243,13 +233,13 @@ int main(int argc, char** argv) {
     pocket::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return pocket::bench::reportRatios(
+    return pocket::bench::reportRoundRatios(
         reporter,
         {
-            {"search_keystroke_32MiB ratio_to_memmem", "BM_SearchKeystroke", "BM_SearchMemmem",
+            {"search_keystroke_32MiB ratio_to_memmem", "BM_SearchKeystroke", "ratio_to_memmem",
              1.2},
-            {"capture_1MiB_into_500 ratio_to_memcpy", "BM_Capture", "BM_CaptureMemcpy", 3.0},
-            {"capture_1MiB_into_500 ratio_to_copy_and_scan", "BM_Capture", "BM_CaptureCopyAndScan",
-             5.0},
+            {"capture_1MiB_into_500 ratio_to_memcpy", "BM_Capture", "ratio_to_memcpy", 3.0},
+            {"capture_1MiB_into_500 ratio_to_copy_and_scan", "BM_Capture",
+             "ratio_to_copy_and_scan", 5.0},
         });
 }

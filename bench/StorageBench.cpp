@@ -1,5 +1,5 @@
 // Save and load of a full (32 MiB) and a typical (300-entry) history, each beside its floors
-// measured in the same run: the bare file operations on the same number of bytes, and for a
+// taking turns round by round: the bare file operations on the same number of bytes, and for a
 // load also the work the sealed format cannot skip (read the file, AES-256-GCM-open it).
 #include "BenchRatio.h"
 #include "core/PocketJson.h"
@@ -133,100 +133,80 @@ std::filesystem::path folderFor(int which) {
     return setup().folder / (which == 0 ? "full" : "typical");
 }
 
+// What any load of a sealed file costs: read it into memory that is not cleared first and
+// open it in place (nonce, ciphertext, tag; NIST SP 800-38D).
+void readAndOpenFloor(const std::filesystem::path& path, EVP_CIPHER_CTX* context) {
+    const std::size_t size = std::filesystem::file_size(path);
+    std::unique_ptr<unsigned char[]> bytes(new unsigned char[size]);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    check(fd >= 0, "open");
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, bytes.get() + done, size - done);
+        check(n > 0, "read");
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    unsigned char* text = bytes.get() + 12;
+    const int textSize = static_cast<int>(size - 12 - 16);
+    int written = 0;
+    check(EVP_DecryptInit_ex(context, EVP_aes_256_gcm(), nullptr, setup().key.data(),
+                             bytes.get()) == 1 &&
+              EVP_DecryptUpdate(context, text, &written, text, textSize) == 1 &&
+              EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, 16, text + textSize) == 1 &&
+              EVP_DecryptFinal_ex(context, text + textSize, &written) == 1,
+          "open sealed file");
+    benchmark::DoNotOptimize(bytes.get());
+}
+
+// A save beside its floor: writing, flushing and renaming the same number of bytes.
 void BM_Save(benchmark::State& state) {
     const PocketVault vault(folderFor(static_cast<int>(state.range(0))), setup().key);
     const History& history = historyFor(static_cast<int>(state.range(0)));
-    for (auto _ : state)
-        vault.save(history);
-    state.SetBytesProcessed(
-        state.iterations() *
-        static_cast<std::int64_t>(std::filesystem::file_size(vault.historyURL())));
-}
-
-void BM_SaveFloor(benchmark::State& state) {
-    const PocketVault vault(folderFor(static_cast<int>(state.range(0))), setup().key);
-    vault.save(historyFor(static_cast<int>(state.range(0))));
+    vault.save(history);
     const std::string bytes = readFloor(vault.historyURL());
     const auto target = vault.directory() / "floor.bin";
-    for (auto _ : state)
-        writeFloor(target, bytes);
+    bench::rounds(state, [&] { vault.save(history); },
+                  {{"floor", [&] { writeFloor(target, bytes); }}});
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 
+// A load beside its floors: the bare read of the file, and the read with the opening of the
+// sealed text.
 void BM_Load(benchmark::State& state) {
     const PocketVault vault(folderFor(static_cast<int>(state.range(0))), setup().key);
     vault.save(historyFor(static_cast<int>(state.range(0))));
-    History loaded;
-    for (auto _ : state) {
-        loaded = vault.load();
-        benchmark::DoNotOptimize(loaded.data());
-        // Letting go of a history wipes its bytes: that belongs to the end of its use, not
-        // to loading it.
-        state.PauseTiming();
-        loaded.clear();
-        state.ResumeTiming();
-    }
-    check(vault.load() == historyFor(static_cast<int>(state.range(0))), "round trip");
-}
-
-void BM_LoadFloor(benchmark::State& state) {
-    const PocketVault vault(folderFor(static_cast<int>(state.range(0))), setup().key);
-    vault.save(historyFor(static_cast<int>(state.range(0))));
-    for (auto _ : state) {
-        std::string bytes = readFloor(vault.historyURL());
-        benchmark::DoNotOptimize(bytes.data());
-    }
-}
-
-// What any load of a sealed file costs: read it into memory that is not cleared first and
-// open it in place (nonce, ciphertext, tag; NIST SP 800-38D).
-void BM_ReadAndOpenFloor(benchmark::State& state) {
-    const PocketVault vault(folderFor(static_cast<int>(state.range(0))), setup().key);
-    vault.save(historyFor(static_cast<int>(state.range(0))));
     const auto path = vault.historyURL();
-    const std::size_t size = std::filesystem::file_size(path);
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    for (auto _ : state) {
-        std::unique_ptr<unsigned char[]> bytes(new unsigned char[size]);
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        check(fd >= 0, "open");
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::read(fd, bytes.get() + done, size - done);
-            check(n > 0, "read");
-            done += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
-        unsigned char* text = bytes.get() + 12;
-        const int textSize = static_cast<int>(size - 12 - 16);
-        int written = 0;
-        check(EVP_DecryptInit_ex(context, EVP_aes_256_gcm(), nullptr, setup().key.data(),
-                                 bytes.get()) == 1 &&
-                  EVP_DecryptUpdate(context, text, &written, text, textSize) == 1 &&
-                  EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, 16, text + textSize) == 1 &&
-                  EVP_DecryptFinal_ex(context, text + textSize, &written) == 1,
-              "open sealed file");
-        benchmark::DoNotOptimize(bytes.get());
-    }
+    History loaded;
+    bench::rounds(
+        state,
+        // Letting go of a history wipes its bytes: that belongs to the end of its use, not to
+        // loading it.
+        [&] { loaded.clear(); },
+        [&] {
+            loaded = vault.load();
+            benchmark::DoNotOptimize(loaded.data());
+        },
+        {{"floor",
+          [&] {
+              std::string bytes = readFloor(path);
+              benchmark::DoNotOptimize(bytes.data());
+          }},
+         {"read_and_open", [&] { readAndOpenFloor(path, context); }}});
     EVP_CIPHER_CTX_free(context);
+    check(loaded == historyFor(static_cast<int>(state.range(0))), "round trip");
 }
 
-// Arguments: 0 = the 32 MiB history, 1 = the 300-entry one. Each case runs right beside its
-// floor and is repeated, and the medians are compared, so that load from other processes on
-// the machine shifts both alike.
+// Arguments: 0 = the 32 MiB history, 1 = the 300-entry one. Each run is repeated and the
+// median of its ratios reported.
 void configure(benchmark::internal::Benchmark* b) {
-    b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+    b->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
 }
 BENCHMARK(BM_Save)->Arg(0)->Apply(configure);
-BENCHMARK(BM_SaveFloor)->Arg(0)->Apply(configure);
 BENCHMARK(BM_Load)->Arg(0)->Apply(configure);
-BENCHMARK(BM_LoadFloor)->Arg(0)->Apply(configure);
-BENCHMARK(BM_ReadAndOpenFloor)->Arg(0)->Apply(configure);
 BENCHMARK(BM_Save)->Arg(1)->Apply(configure);
-BENCHMARK(BM_SaveFloor)->Arg(1)->Apply(configure);
 BENCHMARK(BM_Load)->Arg(1)->Apply(configure);
-BENCHMARK(BM_LoadFloor)->Arg(1)->Apply(configure);
-BENCHMARK(BM_ReadAndOpenFloor)->Arg(1)->Apply(configure);
 
 } // namespace
 
@@ -245,14 +225,14 @@ int main(int argc, char** argv) {
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return bench::reportRatios(
+    return bench::reportRoundRatios(
         reporter,
         {
-            {"save_32MiB ratio_to_floor", "BM_Save/0", "BM_SaveFloor/0", 2.0},
-            {"load_32MiB ratio_to_floor", "BM_Load/0", "BM_LoadFloor/0", 3.0},
-            {"load_32MiB ratio_to_read_and_open", "BM_Load/0", "BM_ReadAndOpenFloor/0", 2.0},
-            {"save_300 ratio_to_floor", "BM_Save/1", "BM_SaveFloor/1", 2.5},
-            {"load_300 ratio_to_floor", "BM_Load/1", "BM_LoadFloor/1", 3.0},
-            {"load_300 ratio_to_read_and_open", "BM_Load/1", "BM_ReadAndOpenFloor/1", 2.5},
+            {"save_32MiB ratio_to_floor", "BM_Save/0", "ratio_to_floor", 2.0},
+            {"load_32MiB ratio_to_floor", "BM_Load/0", "ratio_to_floor", 3.0},
+            {"load_32MiB ratio_to_read_and_open", "BM_Load/0", "ratio_to_read_and_open", 2.0},
+            {"save_300 ratio_to_floor", "BM_Save/1", "ratio_to_floor", 2.5},
+            {"load_300 ratio_to_floor", "BM_Load/1", "ratio_to_floor", 3.0},
+            {"load_300 ratio_to_read_and_open", "BM_Load/1", "ratio_to_read_and_open", 2.5},
         });
 }
