@@ -5,6 +5,12 @@
 // it, in alternate rounds, the floor: a minimal Qt Widgets program that loads the same history
 // and maps a window, timed alike. Paints are seen through the DAMAGE extension. Prints
 // "startup_32MiB ratio_to_floor=<R>" from the medians, and both times.
+//
+// Both processes run on the same few CPUs, chosen once per run: on a virtual machine the
+// virtual CPUs can differ up to twofold in speed for the same single-threaded work (an
+// AES-GCM read-and-open loop pinned to each took from 119 to 238 us on a 15-vCPU machine) and
+// the spread moves over time, so a process left to the scheduler can start on a slow one
+// while its counterpart ran on a fast one, and one such round skews the ratio.
 #include "StartupHistory.h"
 #include "storage/PocketKeychain.h"
 #include "storage/PocketVault.h"
@@ -22,6 +28,7 @@
 #include <filesystem>
 #include <optional>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -40,12 +47,74 @@ using Clock = std::chrono::steady_clock;
     std::exit(2);
 }
 
+// Microseconds the calling thread takes for a fixed amount of hashing over a buffer that
+// fits in the cache, the best of a few tries.
+double calibrationMicroseconds() {
+    std::vector<std::uint64_t> buffer(32 * 1024);
+    for (std::size_t i = 0; i < buffer.size(); ++i)
+        buffer[i] = i * 0x9E3779B97F4A7C15ull;
+    double best = 1e18;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto start = Clock::now();
+        std::uint64_t hash = 14695981039346656037ull;
+        for (int pass = 0; pass < 8; ++pass)
+            for (const std::uint64_t word : buffer)
+                hash = (hash ^ word) * 1099511628211ull;
+        buffer[hash % buffer.size()] ^= 1; // keeps the loop from being folded away
+        best =
+            std::min(best, std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+// Four CPUs, not two: the program opens the history on a second thread while it builds its
+// window, and with only two a stray process on one of them halves its parallelism while the
+// floor, which works on one thread, goes on unhindered.
+constexpr std::size_t cpuCount = 4;
+
+// The fastest `cpuCount` CPUs this process may run on, each timed with the same work pinned
+// to it; all of them if there are no more than that.
+cpu_set_t chosenCpus() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        fail("sched_getaffinity");
+    if (static_cast<std::size_t>(CPU_COUNT(&allowed)) <= cpuCount)
+        return allowed;
+    std::vector<std::pair<double, int>> speeds;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed))
+            continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (sched_setaffinity(0, sizeof one, &one) == 0)
+            speeds.emplace_back(calibrationMicroseconds(), cpu);
+    }
+    if (sched_setaffinity(0, sizeof allowed, &allowed) != 0)
+        fail("sched_setaffinity");
+    if (speeds.size() <= cpuCount)
+        return allowed;
+    std::sort(speeds.begin(), speeds.end());
+    cpu_set_t chosen;
+    CPU_ZERO(&chosen);
+    for (std::size_t i = 0; i < cpuCount; ++i)
+        CPU_SET(speeds[i].second, &chosen);
+    std::fprintf(stderr, "bench_app_process: both run on CPUs");
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &chosen))
+            std::fprintf(stderr, " %d", cpu);
+    std::fprintf(stderr, "\n");
+    return chosen;
+}
+
 struct Session {
     std::filesystem::path folder;
     SymmetricKey key;
     xcb_connection_t* x = nullptr;
     xcb_window_t root = 0;
     std::uint8_t damageEvent = 0;
+    cpu_set_t cpus = chosenCpus(); // both the program and the floor run on these
     std::vector<double> programMs, floorMs;
 
     Session() {
@@ -104,9 +173,18 @@ struct Session {
         argv.push_back(nullptr);
         while (xcb_generic_event_t* stale = xcb_poll_for_event(x))
             std::free(stale);
+        // The child inherits the mask at the spawn; this process watches from anywhere.
+        cpu_set_t mine;
+        CPU_ZERO(&mine);
+        if (sched_getaffinity(0, sizeof mine, &mine) != 0 ||
+            sched_setaffinity(0, sizeof cpus, &cpus) != 0)
+            fail("sched_setaffinity");
         const auto start = Clock::now();
         pid_t pid = 0;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        if (sched_setaffinity(0, sizeof mine, &mine) != 0)
+            fail("sched_setaffinity");
+        if (spawned != 0)
             fail("spawn");
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
@@ -172,7 +250,8 @@ Session& session() {
     return s;
 }
 
-// Rounds alternate the floor and the program, so that other load on the machine falls on both.
+// Rounds alternate the floor and the program, so that other load on the machine falls on both;
+// fifteen of them, as a single round can still be off by a third either way.
 void BM_StartupProcesses(benchmark::State& state) {
     Session& s = session();
     const std::string key(s.key.view());
@@ -186,7 +265,7 @@ void BM_StartupProcesses(benchmark::State& state) {
         static_cast<std::size_t>(imageCount + textCount))
         state.SkipWithError("the history did not stay whole");
 }
-BENCHMARK(BM_StartupProcesses)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupProcesses)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
 double median(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
