@@ -17,12 +17,17 @@ struct PreviewLayout {
     bool cut = false; // text remains after the last line
 };
 
-// Wraps the preview into at most two lines of `width`, each one line spacing below the last.
-PreviewLayout layOut(QTextLayout& layout, int width, int maximumLines)
+void setWrap(QTextLayout& layout)
 {
     QTextOption wrap;
     wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(wrap);
+}
+
+// Wraps the preview into at most two lines of `width`, each one line spacing below the last.
+PreviewLayout layOut(QTextLayout& layout, int width, int maximumLines)
+{
+    setWrap(layout);
     const qreal spacing = QFontMetricsF(layout.font()).lineSpacing();
     PreviewLayout result;
     layout.beginLayout();
@@ -73,10 +78,35 @@ int HistoryRowDelegate::previewLines(const QString& text, int width) const
     auto it = cache.constFind(text);
     if (it != cache.constEnd())
         return *it;
-    QTextLayout layout(text, style::callout());
-    const int lines = qMax(1, layOut(layout, width, maximumPreviewLines).lines);
+    const int lines = previewLineCount(text, width);
     cache.insert(text, lines);
     return lines;
+}
+
+int HistoryRowDelegate::previewLineCount(const QString& text, int width)
+{
+    // The wrap stops at the line that settles the count: text left after the line before the
+    // last always starts one more line (QTextLayout::createLine gives a valid line while text
+    // remains), and the rest of the preview is never shaped. Every row's height is counted
+    // when the list is laid out, so this is most of what showing a full list costs.
+    QTextLayout layout(text, style::callout());
+    setWrap(layout);
+    int lines = 0;
+    layout.beginLayout();
+    while (lines < maximumPreviewLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        ++lines;
+        if (lines == maximumPreviewLines - 1 &&
+            line.textStart() + line.textLength() < layout.text().size()) {
+            lines = maximumPreviewLines;
+            break;
+        }
+    }
+    layout.endLayout();
+    return qMax(1, lines);
 }
 
 QSize HistoryRowDelegate::sizeHint(const QStyleOptionViewItem& option,

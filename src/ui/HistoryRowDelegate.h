@@ -23,6 +23,9 @@ public:
     static constexpr int lineSpacing = 5;
     static constexpr int maximumPreviewLines = 2;
 
+    // Lines a preview takes at a text width of `width`, the same as its painted layout.
+    static int previewLineCount(const QString& text, int width);
+
 private:
     struct Geometry {
         QRect icon;

@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
+#include <QTextLayout>
 
 #include <set>
 
@@ -170,6 +171,57 @@ TEST_F(HistoryPaneTest, LongPreviewsTakeAtMostTwoLines)
     const int oneLine = list()->visualRect(rowOf(shortOne)).height();
     const int capped = list()->visualRect(rowOf(longOne)).height();
     EXPECT_EQ(capped - oneLine, QFontMetrics(QApplication::font()).lineSpacing());
+}
+
+// The row height counts a preview's lines without wrapping all of it: the count matches a
+// full wrap of the same text, capped at two, around the lengths that fill a line, with spaces
+// hanging past the edge, forced line breaks and wide characters.
+TEST_F(HistoryPaneTest, PreviewLineCountMatchesTheFullWrap)
+{
+    const auto fullWrap = [](const QString& text, int width) {
+        QTextLayout layout(text, style::callout());
+        QTextOption wrap;
+        wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(wrap);
+        int lines = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            ++lines;
+        }
+        layout.endLayout();
+        return qBound(1, lines, HistoryRowDelegate::maximumPreviewLines);
+    };
+    const QFontMetrics metrics(style::callout());
+    const int width = 40 * metrics.horizontalAdvance(QLatin1Char('x'));
+    const QChar separator(QChar::LineSeparator);
+    QStringList texts = {
+        QString(),
+        QStringLiteral(" "),
+        QStringLiteral("short"),
+        QString(39, u'x'),
+        QString(40, u'x'),
+        QString(41, u'x'),
+        QString(80, u'x'),
+        QString(81, u'x'),
+        QString(150, u'x'),
+        QString(40, u'x') + QString(200, u' '), // spaces hang past the edge: one line
+        QString(20, u'x') + separator,
+        QString(40, u'x') + separator,
+        QString(10, u'x') + separator + QStringLiteral("y"),
+        QString(separator),
+        QStringLiteral("word ").repeated(8),
+        QStringLiteral("word ").repeated(9),
+        QStringLiteral("会议纪要").repeated(5),
+        QStringLiteral("会议纪要").repeated(40),
+        QStringLiteral("第 1 条 订单号 invoice https://example.org/ 链接 ").repeated(4),
+    };
+    for (int n = 1; n <= 60; n += 7)
+        texts << QStringLiteral("草").repeated(n);
+    for (const QString& text : texts)
+        for (const int w : {1, width / 3, width, width + 1})
+            EXPECT_EQ(HistoryRowDelegate::previewLineCount(text, w), fullWrap(text, w))
+                << text.toStdString() << " at " << w;
 }
 
 // Rows are as high as their previews need at the list's current width, however often the
