@@ -159,28 +159,34 @@ std::string encode(std::string_view bytes) {
     return out;
 }
 
-std::optional<std::string> decode(std::string_view text) {
+std::optional<std::size_t> decodedSize(std::string_view text) {
     if (text.size() % 4 != 0)
         return std::nullopt;
     if (text.empty())
-        return std::string();
+        return 0;
+    std::size_t padding = 0;
+    if (text[text.size() - 1] == '=')
+        padding = text[text.size() - 2] == '=' ? 2 : 1;
+    return text.size() / 4 * 3 - padding;
+}
+
+bool decodeInto(std::string_view text, unsigned char* dst) {
+    const auto size = decodedSize(text);
+    if (!size)
+        return false;
+    if (text.empty())
+        return true;
 
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t quads = text.size() / 4;
-    std::size_t padding = 0;
-    if (in[text.size() - 1] == '=')
-        padding = in[text.size() - 2] == '=' ? 2 : 1;
-
-    std::string out;
-    out.resize(quads * 3 - padding);
-    auto* dst = reinterpret_cast<unsigned char*>(out.data());
+    const std::size_t padding = quads * 3 - *size;
 
     std::size_t bodyQuads = quads - 1; // all but the last, which may hold padding
 #if POCKET_BASE64_AVX2
     if (haveAvx2()) {
         std::size_t chars = bodyQuads * 4;
-        if (!decodeAvx2(in, chars, dst, out.size()))
-            return std::nullopt;
+        if (!decodeAvx2(in, chars, dst, *size))
+            return false;
         bodyQuads = chars / 4;
     }
 #endif
@@ -193,7 +199,7 @@ std::optional<std::string> decode(std::string_view text) {
         dst[2] = static_cast<unsigned char>(v);
     }
     if (invalid & kInvalid)
-        return std::nullopt;
+        return false;
 
     // The last quad may end in "=" or "=="; the padded-over bits must be zero (RFC 4648
     // section 3.5), so every byte string has exactly one accepted encoding.
@@ -204,14 +210,24 @@ std::optional<std::string> decode(std::string_view text) {
         last[2] = 'A';
     const std::uint32_t v = quad(last);
     if (v & kInvalid)
-        return std::nullopt;
+        return false;
     if ((padding == 1 && (v & 0xFF) != 0) || (padding == 2 && (v & 0xFFFF) != 0))
-        return std::nullopt;
+        return false;
     dst[0] = static_cast<unsigned char>(v >> 16);
     if (padding < 2)
         dst[1] = static_cast<unsigned char>(v >> 8);
     if (padding < 1)
         dst[2] = static_cast<unsigned char>(v);
+    return true;
+}
+
+std::optional<std::string> decode(std::string_view text) {
+    const auto size = decodedSize(text);
+    if (!size)
+        return std::nullopt;
+    std::string out(*size, '\0');
+    if (!decodeInto(text, reinterpret_cast<unsigned char*>(out.data())))
+        return std::nullopt;
     return out;
 }
 

@@ -15,4 +15,11 @@ void encodeAppend(std::string_view bytes, std::string& out);
 // string has one accepted text. Answers nothing for any other input.
 std::optional<std::string> decode(std::string_view text);
 
+// The same decoding in two steps, for a caller that owns the memory: the size `text` decodes
+// to (nothing when its length is not a multiple of four), then the bytes written to `out`,
+// which holds that many. decodeInto answers false for every text decode() refuses; `out` may
+// then hold part of the bytes.
+std::optional<std::size_t> decodedSize(std::string_view text);
+bool decodeInto(std::string_view text, unsigned char* out);
+
 } // namespace pocket::base64

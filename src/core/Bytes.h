@@ -4,8 +4,10 @@
 #include <cstring>
 #include <memory>
 #include <openssl/crypto.h>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace pocket {
 
@@ -21,11 +23,24 @@ public:
     explicit Bytes(std::string_view bytes) : Bytes(std::string(bytes)) {}
     Bytes(const char* data, std::size_t size) : Bytes(std::string(data, size)) {}
 
-    const char* data() const { return m_data ? m_data->text.data() : ""; }
-    std::size_t size() const { return m_data ? m_data->text.size() : 0; }
+    // `size` bytes written in place by `write(char*)`, into memory that is not cleared first
+    // (a decoded history's contents are written once, whole). Nothing when `write` answers
+    // false; what it wrote by then is wiped.
+    template <class Write>
+    static std::optional<Bytes> writtenBy(std::size_t size, Write&& write) {
+        auto storage = std::make_shared<Wiped>(size);
+        if (!std::forward<Write>(write)(storage->data))
+            return std::nullopt;
+        Bytes bytes;
+        bytes.m_data = std::move(storage);
+        return bytes;
+    }
+
+    const char* data() const { return m_data ? m_data->data : ""; }
+    std::size_t size() const { return m_data ? m_data->size : 0; }
     bool empty() const { return size() == 0; }
     std::string_view view() const { return {data(), size()}; }
-    const std::string& str() const { return m_data ? m_data->text : empty_string(); }
+    std::string str() const { return std::string(view()); }
     // Identity of the shared storage, for caches keyed by content that never changes.
     const void* storageId() const { return m_data.get(); }
 
@@ -36,15 +51,19 @@ public:
     }
 
 private:
+    // Either a string taken over whole, or memory of a fixed size written in place.
     struct Wiped {
-        explicit Wiped(std::string bytes) : text(std::move(bytes)) {}
-        ~Wiped() { OPENSSL_cleanse(text.data(), text.size()); }
+        explicit Wiped(std::string bytes)
+            : text(std::move(bytes)), data(text.data()), size(text.size()) {}
+        explicit Wiped(std::size_t n) : raw(new char[n]), data(raw.get()), size(n) {}
+        Wiped(const Wiped&) = delete;
+        Wiped& operator=(const Wiped&) = delete;
+        ~Wiped() { OPENSSL_cleanse(data, size); }
         std::string text;
+        std::unique_ptr<char[]> raw;
+        char* data;
+        std::size_t size;
     };
-    static const std::string& empty_string() {
-        static const std::string empty;
-        return empty;
-    }
     std::shared_ptr<const Wiped> m_data;
 };
 

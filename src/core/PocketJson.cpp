@@ -135,10 +135,15 @@ Bytes readBase64(od::value& value) {
     std::string_view text = token.substr(1, close - 1);
     if (std::memchr(text.data(), '\\', text.size()) != nullptr)
         text = take<std::string_view>(value.get_string(), kHistoryUnreadable);
-    auto decoded = base64::decode(text);
+    const auto size = base64::decodedSize(text);
+    if (!size)
+        fail(kHistoryUnreadable);
+    auto decoded = Bytes::writtenBy(*size, [&](char* out) {
+        return base64::decodeInto(text, reinterpret_cast<unsigned char*>(out));
+    });
     if (!decoded)
         fail(kHistoryUnreadable);
-    return Bytes(std::move(*decoded));
+    return std::move(*decoded);
 }
 
 PocketEntry readEntry(od::value element) {

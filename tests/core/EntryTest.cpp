@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 namespace pocket {
@@ -72,6 +73,30 @@ TEST(EntryEquality, ComparesAllSixFields) {
     different[5].pinned = true;
     for (const auto& other : different)
         EXPECT_NE(base, other);
+}
+
+TEST(BytesWrittenInPlace, HoldWhatWasWrittenOrNothing) {
+    const std::string text("in place \0 with a zero", 22);
+    const auto written = Bytes::writtenBy(text.size(), [&](char* out) {
+        std::memcpy(out, text.data(), text.size());
+        return true;
+    });
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->view(), text);
+    EXPECT_EQ(*written, Bytes(text));
+    EXPECT_EQ(written->str(), text);
+    const Bytes copy = *written;
+    EXPECT_EQ(copy.storageId(), written->storageId());
+
+    const auto empty = Bytes::writtenBy(0, [](char*) { return true; });
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+    EXPECT_EQ(*empty, Bytes());
+
+    EXPECT_FALSE(Bytes::writtenBy(8, [](char* out) {
+        std::memcpy(out, "partial", 7);
+        return false;
+    }));
 }
 
 TEST(EntryCopies, ShareContentStorage) {
