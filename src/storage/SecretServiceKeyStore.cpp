@@ -149,7 +149,16 @@ void SecretServiceKeyStore::connectAhead() {
     // libsecret keeps the service it made (and its session) for the lookups that follow.
     std::thread([] {
         KeyStatus ignored = KeyStatus::success;
-        (void)openService(ignored);
+        if (!openService(ignored))
+            return;
+        // A process's first lookup costs about 10 ms more than the next ones, whatever it
+        // looks for: one that matches no item pays that here. It reads no secret and, as
+        // nothing matches, cannot ask to unlock anything.
+        static const std::string nothing = std::string(config::appIdentifier) + ".no-such-item";
+        ErrorHolder holder;
+        const Value none(secret_password_lookup_binary_sync(schema(), nullptr, &holder.error,
+                                                            "service", nothing.c_str(),
+                                                            "account", nothing.c_str(), nullptr));
     }).detach();
 }
 

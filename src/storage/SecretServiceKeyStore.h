@@ -13,10 +13,10 @@ public:
                          const std::string& label, const std::string& secret) override;
     KeyStatus remove(const std::string& item) override;
 
-    // Connects to the session bus and opens the Secret Service session on a thread of its own,
-    // so that the first lookup finds both ready: they are most of its time, and the program
-    // can start them before its toolkit. Nothing is looked up; a failure is left for the
-    // lookup to meet and report.
+    // Connects to the session bus, opens the Secret Service session and makes one lookup that
+    // matches nothing, on a thread of its own, so that the first real lookup finds all of it
+    // ready: that is most of its time, and the program can do it before its toolkit starts.
+    // No secret is read; a failure is left for the lookup to meet and report.
     static void connectAhead();
 };
 
