@@ -309,10 +309,13 @@ void PocketModel::State::lookUpKey(bool create) {
             outcome->failure = std::current_exception();
         }
         // The main thread hands the file over as soon as it has read it.
+        std::optional<SealedHistory> file;
         try {
-            if (auto file = outcome->key ? sealed->get() : std::nullopt)
+            if (outcome->key)
+                file = sealed->get();
+            if (file)
                 outcome->history = withStepText(historyUnreadable, [&] {
-                    return PocketVault::unseal(*outcome->key, std::move(*file));
+                    return PocketVault::unseal(*outcome->key, *file);
                 });
         } catch (...) {
             outcome->historyFailure = std::current_exception();
@@ -321,6 +324,9 @@ void PocketModel::State::lookUpKey(bool create) {
             if (auto state = weak.lock())
                 state->keyArrived(std::move(*outcome));
         });
+        // Wiping and unmapping the opened file (up to 64 MiB) waits until the history is on
+        // its way to the window.
+        file.reset();
     });
 }
 

@@ -169,9 +169,9 @@ std::optional<SealedHistory> PocketVault::read(const std::filesystem::path& dire
     return SealedHistory(std::move(memory), read);
 }
 
-History PocketVault::unseal(SealedHistory sealed) const { return unseal(m_key, std::move(sealed)); }
+History PocketVault::unseal(SealedHistory sealed) const { return unseal(m_key, sealed); }
 
-History PocketVault::unseal(const SymmetricKey& key, SealedHistory sealed) {
+History PocketVault::unseal(const SymmetricKey& key, SealedHistory& sealed) {
     if (sealed.size() < kNonceBytes + kTagBytes)
         throw PlatformError(kTooShort);
 

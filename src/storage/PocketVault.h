@@ -54,9 +54,11 @@ public:
     static std::optional<SealedHistory> read(const std::filesystem::path& directory,
                                              FileSystem& fs);
     // Decrypts and decodes what read gave, with load's checks. The key alone is enough, so
-    // that another thread may do it before the vault (and its folder) exists.
+    // that another thread may do it before the vault (and its folder) exists. It is opened in
+    // place: `sealed` then holds the history in the clear until it is let go of and wiped,
+    // which a caller in a hurry may do after handing the history on.
     History unseal(SealedHistory sealed) const;
-    static History unseal(const SymmetricKey& key, SealedHistory sealed);
+    static History unseal(const SymmetricKey& key, SealedHistory& sealed);
     void save(const History& history) const;
 
     // The cipher on its own, for known-answer tests: AES-256-GCM with a 96-bit IV.
