@@ -256,10 +256,20 @@ void BM_StartupProcesses(benchmark::State& state) {
     Session& s = session();
     const std::string key(s.key.view());
     for (auto _ : state) {
-        s.floorMs.push_back(s.timeToMap({POCKET_STARTUP_FLOOR, s.folder.string()}, key));
-        const double ms = s.timeToMap({POCKET_PROGRAM}, "");
-        s.programMs.push_back(ms);
-        state.SetIterationTime(ms / 1000.0);
+        // Each goes first in every other round, so neither always meets the page cache and the
+        // X server as the other left them.
+        const auto floor = [&] {
+            s.floorMs.push_back(s.timeToMap({POCKET_STARTUP_FLOOR, s.folder.string()}, key));
+        };
+        const auto program = [&] { s.programMs.push_back(s.timeToMap({POCKET_PROGRAM}, "")); };
+        if (s.programMs.size() % 2 == 0) {
+            floor();
+            program();
+        } else {
+            program();
+            floor();
+        }
+        state.SetIterationTime(s.programMs.back() / 1000.0);
     }
     if (PocketVault(s.folder, s.key).load().size() !=
         static_cast<std::size_t>(imageCount + textCount))
